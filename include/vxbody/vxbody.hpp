@@ -1,0 +1,253 @@
+// vxbody - the body classes for C++ hosts.
+//
+// A body is the library's picture of one instrument: its settings, its image
+// buffers, its tables and calibration data, and the worker threads of a
+// measurement, the finder and the zero calibration.  CVXBody holds all that
+// and gives every operation a safe default; CVXDemo simulates an instrument
+// and CVX480 drives a real one.  Most hosts use the flat functions of
+// vxbody.h instead, which act on one body created by InitLib.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "vxbody/vxbody.h"
+
+namespace vx {
+class CTableStore;
+class AutoResetEvent;
+class WorkerThread;
+class SendGroup;
+
+// An owned, zero-filled array.  Large buffers come from calloc, so pages the
+// body never touches cost no memory.
+template <class T>
+class ZeroedBuffer {
+public:
+    explicit ZeroedBuffer(std::size_t count)
+        : ptr_(static_cast<T*>(std::calloc(count, sizeof(T)))), count_(count) {
+        if (ptr_ == nullptr) throw std::bad_alloc();
+    }
+    ~ZeroedBuffer() { std::free(ptr_); }
+    ZeroedBuffer(const ZeroedBuffer&) = delete;
+    ZeroedBuffer& operator=(const ZeroedBuffer&) = delete;
+    T* get() const { return ptr_; }
+    T& operator[](std::size_t i) const { return ptr_[i]; }
+    std::size_t size() const { return count_; }
+
+private:
+    T* ptr_;
+    std::size_t count_;
+};
+}  // namespace vx
+
+// Geometry of the body's buffers.
+inline constexpr int32_t VX_SENSOR_COLUMNS = 1000;
+inline constexpr int32_t VX_SENSOR_ROWS = 1002;  // rows 1000 and 1001: optical black
+inline constexpr int32_t VX_SENSOR_IMAGE_ROWS = 1000;
+inline constexpr int32_t VX_PLANE_SIZE = VX_SENSOR_COLUMNS * VX_SENSOR_ROWS;
+inline constexpr int32_t VX_FILTER_POSITIONS = 5;
+inline constexpr int32_t VX_FINDER_FRAME_VALUES = 500000;
+inline constexpr int32_t VX_FINDER_WIDTH = 500;
+inline constexpr int32_t VX_DARK_FRAME_VALUES = 250000;
+inline constexpr int32_t VX_FINDER_IMAGE_SIZE = 490;
+inline constexpr int32_t VX_GRID_SIZE = 980;
+inline constexpr int32_t VX_GRID_POINTS = VX_GRID_SIZE * VX_GRID_SIZE;
+inline constexpr int32_t VX_ZERO_CAL_FRAMES = 6;
+inline constexpr int32_t VX_CALIB_INFO_LENGTH = 1010;
+
+class VX_API CVXBody {
+public:
+    CVXBody();
+    // Slot 0.
+    virtual ~CVXBody();
+    CVXBody(const CVXBody&) = delete;
+    CVXBody& operator=(const CVXBody&) = delete;
+
+    // ---- virtual operations, in slot order ----
+    virtual int16_t* getFinderDataPointer(int32_t kind);                 // 1
+    virtual int32_t setFreqValue(int32_t on, float frequency);            // 2
+    virtual int32_t InitLib();                                            // 3
+    virtual int32_t GetConnectedList(int64_t* list);                      // 4
+    virtual int32_t setConnectBody(int32_t serialNo, std::string folder); // 5
+    virtual int32_t setCloseBody();                                       // 6
+    virtual int32_t setBodySetting(VXBodySettingStruct s);                // 7
+    virtual VXBodySettingStruct getBodySetting();                         // 8
+    virtual int32_t doFinder(int32_t mode);                               // 9
+    virtual int32_t doFinderContinue();                                   // 10
+    virtual int32_t doMeasure();                                          // 11
+    virtual int32_t VXGetVXTemp();                                        // 12
+    virtual int32_t getFinderData();                                      // 13
+    virtual int32_t makeFinderData();                                     // 14
+    virtual int32_t endVXThread();                                        // 15
+    virtual int32_t isRunnningFinderThread();                             // 16
+    virtual int32_t mesFinder();                                          // 17
+    virtual int32_t doOneFilterMeasure(int32_t filter, int32_t flag);     // 18
+    virtual int32_t getVXStatus();                                        // 19
+    virtual int32_t setXYZFilter(int32_t position);                       // 20
+    virtual int32_t doFilterInitialize();                                 // 21
+    virtual int32_t GetFirmVersion(char* text);                           // 22
+    virtual int32_t GetCalibInfo(char* text);                             // 23
+    virtual int32_t GetDLLVersion(char* text, int16_t which);             // 24
+    virtual int32_t GetUSBVersion(char* text);                            // 25
+    virtual bool InitalizeDarkCount(VXBodySettingStruct& s);              // 26
+    virtual bool checkOverPixel(int32_t first, int32_t second);           // 27
+    virtual int32_t chkAutoExposure(int32_t yOnly, int32_t channel);      // 28
+    virtual int32_t setBodySettingMessageInfo(VXBodySettingStruct s);     // 29
+    virtual int32_t judgeZeroCalibration(int32_t mode);                   // 30
+    virtual int32_t doZeroCalibrationMeasure(int32_t mode, int32_t limit1,
+                                             int32_t limit2);             // 31
+    virtual int32_t stopZeroCalibrationThread();                          // 32
+    virtual int32_t doZeroCalibrationMeasureFunction();                   // 33
+    virtual int32_t calcSetCCDMissmatchZeroCalibration();                 // 34
+    virtual int32_t calcCCDMissmatchZeroCalibration();                    // 35
+    virtual int32_t judgeCCDMissmatchZeroCalibration();                   // 36
+
+protected:
+    virtual int32_t sendVXAllSetting(const VXBodySettingStruct* s);       // 37
+
+public:
+    // ---- non-virtual members ----
+    void setUserCancel();
+    int32_t isUserCancel() const { return userCancel.load(); }
+    int32_t isErrorHappen() const { return errorHappen.load(); }
+    int32_t getYonlyMode() const { return settings.yOnlyMode; }
+    int32_t getFilterIndex() const { return settings.filterIndex; }
+    int32_t getExpoIndex() const { return settings.exposureIndex; }
+    sMesDataSet* getXYZData() { return xyzData.get(); }
+    int32_t setLenzType(int32_t lensType);
+    int32_t setExposureTable();
+    int32_t setSyncExposureTable(float frequency);
+    int32_t getStringListCount(int32_t listKind);
+    std::vector<std::string>* getStringList(int32_t listKind);
+    // Throws std::invalid_argument for an index outside the list.
+    const char* getStringList(int32_t listKind, int32_t index);
+    int32_t set_UserCalibData(UserCalibSettingStruct* data);
+    int32_t set_LightUnifomityData(sMesDataSet* data);
+    int32_t setConnectBody(int32_t serialNo, std::string folder, _CalibInfo info, int32_t flag);
+    int32_t sendMessageToParent(int32_t wParam, int32_t lParam, int32_t stopFinder);
+    int32_t sendMessageThreadToParent(int32_t wParam, int32_t lParam);
+    int32_t postMessageThreadToParent(int32_t wParam, int32_t lParam);
+    int32_t doCalcXYZ();
+
+    // Cancels whatever runs, releases this body's sends that wait for the
+    // host, and joins every worker thread.  Every destructor calls it first,
+    // so no thread outlives the object it works on.
+    void stopAllThreads();
+
+    // Plane p (filter position 0 to 4) of rawCounts: 1002 rows of 1000 values.
+    int32_t* rawPlane(int32_t p) { return rawCounts.get() + static_cast<std::size_t>(p) * VX_PLANE_SIZE; }
+
+protected:
+    std::string SetFolderPath();
+    int32_t setCalibDate(_CalibDate* date, const char* text);
+    int32_t doZeroCalibrationMeasureSub(int32_t mode, int32_t limit1, int32_t limit2);
+    int32_t stopZeroCalibrationThreadSub();
+    int32_t judgeZeroCalibrationSub(int32_t mode);
+
+    static void measureSetupThreadProc(CVXBody* body);
+    static void measureFilterThreadProc(CVXBody* body);
+    static void finderThreadProc(CVXBody* body);
+    static void zeroCalibrationThreadProc(CVXBody* body);
+
+    // Starts proc on a new worker thread and records it in member before the
+    // thread runs; the owner keeps the thread object for later waits.
+    // Sets the cancel flag and wakes every wait of waitUnlessCancelled.
+    void raiseCancel();
+    // Waits up to timeout; returns true at once when the cancel flag is or
+    // becomes set.  The simulated instrument's waits use it.
+    bool waitUnlessCancelled(std::chrono::milliseconds timeout);
+
+    // Returns false when the system refused the thread.
+    bool launchThread(std::atomic<vx::WorkerThread*>& member,
+                      std::shared_ptr<vx::WorkerThread>& owner, void (*proc)(CVXBody*));
+    // Waits until the thread kept in owner has ended.
+    void joinThread(std::shared_ptr<vx::WorkerThread>& owner);
+
+public:
+    // ---- state (members in the instrument's order) ----
+    std::unique_ptr<vx::AutoResetEvent> calibReadyEvent;
+    std::unique_ptr<vx::AutoResetEvent> filterStartEvent;
+    std::atomic<int32_t> errorHappen{0};
+    std::atomic<vx::WorkerThread*> finderThread{nullptr};
+    std::atomic<vx::WorkerThread*> filterThread{nullptr};
+    std::atomic<vx::WorkerThread*> setupThread{nullptr};
+    std::atomic<vx::WorkerThread*> zeroCalThread{nullptr};
+    VXBodySettingStruct settings{};
+    std::unique_ptr<vx::CTableStore> tableStore;
+    vx::ZeroedBuffer<int32_t> rawCounts{static_cast<std::size_t>(VX_FILTER_POSITIONS) * VX_PLANE_SIZE};
+    vx::ZeroedBuffer<int16_t> rawFinderFrame{VX_FINDER_FRAME_VALUES};
+    vx::ZeroedBuffer<int16_t> finderImage{VX_FINDER_IMAGE_SIZE * VX_FINDER_IMAGE_SIZE};
+    vx::ZeroedBuffer<sMesDataSet> xyzData{1};
+    std::unique_ptr<uint8_t[]> ccdMismatchMap;
+    // Per channel X, Y, Z: the first and the second sensor coordinate of
+    // every grid point, 980 x 980 floats each.
+    vx::ZeroedBuffer<float> mismatchSamplingMaps{6 * static_cast<std::size_t>(VX_GRID_POINTS)};
+    vx::ZeroedBuffer<uint8_t> channelMismatchMaps{3 * 1000000};
+    vx::ZeroedBuffer<uint8_t> mismatchWorkMap{1000000};
+    vx::ZeroedBuffer<int32_t> zeroCalReadPlane{VX_PLANE_SIZE};
+    std::unique_ptr<int32_t[]> zeroCalFrames[VX_ZERO_CAL_FRAMES];
+    int32_t zeroCalLimit1 = -1;
+    int32_t zeroCalLimit2 = -1;
+    std::atomic<int32_t> usbHandle{0};
+    std::atomic<int32_t> measureProgress{0};
+    std::atomic<int32_t> userCancel{0};
+    VXBodySettingStruct previousSettings{};
+    bool darkCountReady = false;
+    float lastSyncFrequency = 0.0f;  // set by the constructor
+    std::unique_ptr<int16_t[]> overPixelImage1;
+    std::unique_ptr<int16_t[]> overPixelImage2;
+    std::vector<std::unique_ptr<int16_t[]>> darkFrames;
+
+protected:
+    // Owners of the worker threads, kept until the next start of the same
+    // kind or the body's end, so a wait never uses a destroyed object.
+    std::mutex threadOwnersMutex;
+    std::shared_ptr<vx::WorkerThread> setupOwner;
+    std::shared_ptr<vx::WorkerThread> filterOwner;
+    std::shared_ptr<vx::WorkerThread> finderOwner;
+    std::shared_ptr<vx::WorkerThread> zeroCalOwner;
+    // Threads replaced by a newer one of the same kind before they were
+    // joined; joined when they have ended, at the latest by stopAllThreads.
+    std::vector<std::shared_ptr<vx::WorkerThread>> retiredThreads;
+    // True from doMeasure until the measurement's final message (6, 7 or 8).
+    std::atomic<bool> measureActive{false};
+    // Posts a measurement's final message and marks the measurement ended.
+    void postMeasureEnd(int32_t wParam, int32_t lParam);
+    std::mutex cancelMutex;
+    std::condition_variable cancelChanged;
+    // Groups this body's sent messages so that its end can release them.
+    std::unique_ptr<vx::SendGroup> sendGroup;
+};
+
+class VX_API CVXDemo : public CVXBody {
+public:
+    CVXDemo();
+    ~CVXDemo() override;
+
+    int32_t GetConnectedList(int64_t* list) override;
+    int32_t setConnectBody(int32_t serialNo, std::string folder) override;
+    using CVXBody::setConnectBody;
+    int32_t doMeasure() override;
+    int32_t getFinderData() override;
+    int32_t doOneFilterMeasure(int32_t filter, int32_t flag) override;
+    int32_t getVXStatus() override;
+    bool InitalizeDarkCount(VXBodySettingStruct& s) override;
+    int32_t doZeroCalibrationMeasureFunction() override;
+    int32_t setCalibDate(_CalibDate* date, const char* text) { return CVXBody::setCalibDate(date, text); }
+
+    std::atomic<int32_t> demoCounter{0};
+};
+
+class VX_API CVX480 : public CVXBody {
+public:
+    CVX480();
+    ~CVX480() override;
+};
