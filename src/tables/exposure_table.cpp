@@ -1,0 +1,276 @@
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "platform/folders.h"
+#include "tables/store_internal.h"
+#include "tables/table_store.h"
+#include "tables/text_lines.h"
+
+namespace vx {
+
+namespace {
+
+// Gain factor of a gain level until a gain file says otherwise: each level
+// halves the factor.  Levels the instrument does not have get 1.0.
+float levelGainFactor(int32_t gain) {
+    switch (gain) {
+        case 0: return 1.0f;
+        case 1: return 0.5f;
+        case 2: return 0.25f;
+        default: return 1.0f;
+    }
+}
+
+const char* linearityKey(int32_t gain) {
+    switch (gain) {
+        case 1: return "_LG1";
+        case 2: return "_LG2";
+        default: return "_LG0";
+    }
+}
+
+// ND position and its two keys.
+struct NdFilter {
+    int32_t position;
+    const char* positionKey;
+    const char* percentKey;
+};
+
+constexpr NdFilter kNd[7] = {
+    {0, "_ND0", "_ND100"}, {1, "_ND1", "_ND050"}, {2, "_ND2", "_ND025"}, {3, "_ND3", "_ND012"},
+    {4, "_ND4", "_ND006"}, {5, "_ND5", "_ND003"}, {6, "_ND6", "_ND001"},
+};
+
+ExposureStep makeStep(const char* text, int32_t shutterY, int32_t gainY, int32_t shutterXZ, int32_t gainXZ,
+                      int32_t nd) {
+    ExposureStep s;
+    s.text = text;
+    s.shutterY = shutterY;
+    s.factorY = 15625.0f / static_cast<float>(shutterY);
+    s.gainY = gainY;
+    s.gainFactorY = levelGainFactor(gainY);
+    s.linearityKeyY = linearityKey(gainY);
+    s.shutterXZ = shutterXZ;
+    s.factorXZ = 15625.0f / static_cast<float>(shutterXZ);
+    s.gainXZ = gainXZ;
+    s.gainFactorXZ = levelGainFactor(gainXZ);
+    s.linearityKeyXZ = linearityKey(gainXZ);
+    s.ndFilter = kNd[nd].position;
+    s.ndPositionKey = kNd[nd].positionKey;
+    s.ndPercentKey = kNd[nd].percentKey;
+    return s;
+}
+
+struct BuiltinStep {
+    const char* text;
+    int32_t shutterY, gainY, shutterXZ, gainXZ, nd;
+};
+
+// From the least sensitive setting to the most sensitive one.  The XZ
+// setting collects twice the light of the Y setting, by a longer shutter
+// time or, at the one-second ceiling, by the next gain level.
+constexpr BuiltinStep kBuiltinSteps[20] = {
+    {"   1/2048        ND1.5%  normal", 488, 0, 977, 0, 6},
+    {"   1/1024        ND1.5%  normal", 977, 0, 1953, 0, 6},
+    {"    1/512        ND1.5%  normal", 1953, 0, 3906, 0, 6},
+    {"    1/256        ND1.5%  normal", 3906, 0, 7813, 0, 6},
+    {"    1/128        ND1.5%  normal", 7813, 0, 15625, 0, 6},
+    {"     1/64        ND1.5%  normal", 15625, 0, 31250, 0, 6},
+    {"     1/64        ND3%    normal", 15625, 0, 31250, 0, 5},
+    {"     1/64        ND6%    normal", 15625, 0, 31250, 0, 4},
+    {"     1/64        ND12.5% normal", 15625, 0, 31250, 0, 3},
+    {"     1/64        ND25%   normal", 15625, 0, 31250, 0, 2},
+    {"     1/64        ND50%   normal", 15625, 0, 31250, 0, 1},
+    {"     1/64        ND100%  normal", 15625, 0, 31250, 0, 0},
+    {"     1/32        ND100%  normal", 31250, 0, 62500, 0, 0},
+    {"     1/16        ND100%  normal", 62500, 0, 125000, 0, 0},
+    {"      1/8        ND100%  normal", 125000, 0, 250000, 0, 0},
+    {"      1/4        ND100%  normal", 250000, 0, 500000, 0, 0},
+    {"      1/2        ND100%  normal", 500000, 0, 1000000, 0, 0},
+    {"      1/1        ND100%  normal", 1000000, 0, 1000000, 1, 0},
+    {"      1/1        ND100%  mid    ", 1000000, 1, 1000000, 2, 0},
+    {"      1/1        ND100%  high", 1000000, 2, 1000000, 2, 0},
+};
+
+// The ten settings the synchronised table is made of; their shutter times
+// come from the display frequency.
+struct SyncBase {
+    const char* text;
+    int32_t gainY, gainXZ, nd;
+};
+
+constexpr SyncBase kSyncBase[10] = {
+    {"   ND1.5%  normal", 0, 0, 6}, {"   ND3%    normal", 0, 0, 5}, {"   ND6%    normal", 0, 0, 4},
+    {"   ND12.5% normal", 0, 0, 3}, {"   ND25%   normal", 0, 0, 2}, {"   ND50%   normal", 0, 0, 1},
+    {"   ND100%  normal", 0, 0, 0}, {"   ND100%  normal", 0, 1, 0}, {"   ND100%  mid   ", 1, 2, 0},
+    {"   ND100%  high  ", 2, 2, 0},
+};
+
+constexpr float kSyncTimeY = 1000000.0f;
+constexpr float kSyncTimeXZ = 2000000.0f;
+
+// A working time usable as a shutter time: rounded to whole microseconds it
+// is at least 1 and within the 32-bit range.  (A shutter time of 0 would
+// later be divided by.)
+bool usableTime(float t) {
+    const double rounded = static_cast<double>(t) + 0.5;
+    return rounded >= 1.0 && rounded < 2147483648.0;
+}
+
+int32_t whole(float t) { return static_cast<int32_t>(static_cast<double>(t) + 0.5); }
+
+ExposureStep makeSyncStep(const SyncBase& base, int32_t n, const std::string& suffix, float timeY,
+                          float timeXZ) {
+    char count[16];
+    std::snprintf(count, sizeof count, "%4d", static_cast<int>(n));
+    ExposureStep s;
+    s.text = std::string(count) + suffix + base.text;
+    s.shutterY = whole(timeY);
+    s.factorY = 15625.0f / timeY;
+    s.gainY = base.gainY;
+    s.gainFactorY = levelGainFactor(base.gainY);
+    s.linearityKeyY = linearityKey(base.gainY);
+    s.shutterXZ = whole(timeXZ);
+    s.factorXZ = 15625.0f / timeXZ;
+    s.gainXZ = base.gainXZ;
+    s.gainFactorXZ = levelGainFactor(base.gainXZ);
+    s.linearityKeyXZ = linearityKey(base.gainXZ);
+    s.ndFilter = kNd[base.nd].position;
+    s.ndPositionKey = kNd[base.nd].positionKey;
+    s.ndPercentKey = kNd[base.nd].percentKey;
+    return s;
+}
+
+}  // namespace
+
+// SS_Table.txt in the table folder; the built-in steps when it cannot be
+// opened.
+int32_t CTableStore::loadExposureTable() {
+    std::vector<ExposureStep>& steps = tables::freshTable(exposureSteps);
+    tables::FileLines lines(tableFolder() + "SS_Table.txt");
+    if (!lines.isOpen()) {
+        for (const BuiltinStep& b : kBuiltinSteps) {
+            steps.push_back(makeStep(b.text, b.shutterY, b.gainY, b.shutterXZ, b.gainXZ, b.nd));
+        }
+        return 1;
+    }
+    return readExposureLines(lines);
+}
+
+int32_t CTableStore::readExposureText(std::string_view text) {
+    tables::freshTable(exposureSteps);
+    tables::TextLines lines(text);
+    return readExposureLines(lines);
+}
+
+// One step per line, twelve comma-separated fields:
+//   text, shutterY, factorY, gainY, linearityKeyY,
+//   shutterXZ, factorXZ, gainXZ, linearityKeyXZ,
+//   ndFilter, ndPositionKey, ndPercentKey
+// The first line with fewer fields ends the table.  The file carries no gain
+// factors; a step starts with those of its gain levels (1.0, 0.5, 0.25).
+int32_t CTableStore::readExposureLines(tables::LineSource& lines) {
+    std::vector<ExposureStep>& steps = tables::freshTable(exposureSteps);
+    const tables::ReadOutcome outcome = tables::readUntilIncomplete(lines, [&](std::string_view line) {
+        const std::vector<std::string> f = tokenizeCommas(line);
+        if (f.size() < 12) return false;
+        ExposureStep s;
+        s.text = f[0];
+        s.shutterY = tables::toLong(f[1]);
+        s.factorY = tables::toFloat(f[2]);
+        s.gainY = tables::toLong(f[3]);
+        s.gainFactorY = levelGainFactor(s.gainY);
+        s.linearityKeyY = f[4];
+        s.shutterXZ = tables::toLong(f[5]);
+        s.factorXZ = tables::toFloat(f[6]);
+        s.gainXZ = tables::toLong(f[7]);
+        s.gainFactorXZ = levelGainFactor(s.gainXZ);
+        s.linearityKeyXZ = f[8];
+        s.ndFilter = tables::toLong(f[9]);
+        s.ndPositionKey = f[10];
+        s.ndPercentKey = f[11];
+        steps.push_back(std::move(s));
+        return true;
+    });
+    return outcome.endedAfterCompleteLine() ? 1 : 0;
+}
+
+// The table for a display of the given frequency: every shutter time is a
+// whole number of half periods (n / (f/2) seconds).  First steps shorter
+// than 1/64 s behind the densest ND filter, then the six ND filters at the
+// first time of at least 1/64 s, then open steps doubling up to one second
+// for the XZ setting, and finally three gain steps at that longest time.
+// A working time that is not above 0, rounds to 0 microseconds or is too
+// long for a shutter time stops the build with 0 and keeps the steps made
+// so far.
+int32_t CTableStore::buildSyncExposureTable(float frequency) {
+    std::vector<ExposureStep>& steps = tables::freshTable(exposureSteps);
+    if (frequency <= 0.0f) return 0;
+
+    float h = frequency * 0.5f;
+    char suffixText[64];
+    std::snprintf(suffixText, sizeof suffixText, "/%6.4f", static_cast<double>(h));
+    const std::string suffix = suffixText;
+    int32_t n = 1;
+    float unit = 1.0f / h;
+    float t = kSyncTimeY * unit;
+
+    // Halves the unit for the next doubling of n; false when n cannot grow.
+    auto nextCount = [&]() {
+        if (n > std::numeric_limits<int32_t>::max() / 2) return false;
+        n *= 2;
+        h *= 0.5f;
+        unit = 1.0f / h;
+        return true;
+    };
+
+    while (t < 15625.0f) {
+        if (!usableTime(t) || !usableTime(kSyncTimeXZ * unit)) return 0;
+        steps.push_back(makeSyncStep(kSyncBase[0], n, suffix, t, kSyncTimeXZ * unit));
+        if (!nextCount()) return 0;
+        t = kSyncTimeY * unit;
+    }
+
+    for (int base = 0; base <= 5; ++base) {
+        if (!usableTime(t) || !usableTime(kSyncTimeXZ * unit)) return 0;
+        steps.push_back(makeSyncStep(kSyncBase[base], n, suffix, kSyncTimeY * unit, kSyncTimeXZ * unit));
+    }
+
+    for (int round = 0; round < 100; ++round) {
+        if (!usableTime(t) || !usableTime(kSyncTimeY * unit)) return 0;
+        const float timeY = kSyncTimeY * unit;
+        t = kSyncTimeXZ * unit;
+        if (!usableTime(t)) return 0;
+        steps.push_back(makeSyncStep(kSyncBase[6], n, suffix, timeY, t));
+        if (!nextCount()) return 0;
+        if (kSyncTimeXZ * unit > 1000000.0f) break;
+    }
+
+    for (int base = 7; base <= 9; ++base) {
+        steps.push_back(makeSyncStep(kSyncBase[base], n, suffix, t, t));
+    }
+    return 1;
+}
+
+int32_t CTableStore::setSyncFrequency(float frequency) {
+    if (!(frequency >= 2.0f && frequency <= 20000.0f)) return 0;
+    syncFrequency = frequency;
+    if (syncMode != 0) buildSyncExposureTable(syncFrequency);
+    return 1;
+}
+
+int32_t CTableStore::setSyncMode(int32_t on) {
+    syncMode = on;
+    if (syncMode != 0) {
+        buildSyncExposureTable(syncFrequency);
+    } else {
+        loadExposureTable();
+    }
+    const int32_t count = getExposureCount();
+    if (exposureIndex > count - 1) exposureIndex = count - 1;
+    return exposureIndex >= 0 && exposureIndex <= count - 1 ? 1 : 0;
+}
+
+}  // namespace vx
