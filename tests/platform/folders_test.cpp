@@ -1,0 +1,129 @@
+#include "platform/folders.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+
+namespace vx {
+namespace {
+
+using Env = std::optional<std::string>;
+using test::ScopedEnv;
+using test::TempFolder;
+using test::writeFile;
+
+TEST(Folders, WithTrailingSeparator)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""}, {"a", "a/"}, {"a/", "a/"}, {"/", "/"}, {"/x/y", "/x/y/"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(withTrailingSeparator(input), expected) << input;
+}
+
+TEST(Folders, TableFolder)
+{
+    {
+        ScopedEnv table("VX_TABLE_DIR", "/opt/tables");
+        EXPECT_EQ(tableFolder(), "/opt/tables/");
+    }
+    ScopedEnv table("VX_TABLE_DIR", "");
+    const std::string exeFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    EXPECT_EQ(tableFolder(), exeFolder + "/");
+}
+
+TEST(Folders, DocumentsFolder)
+{
+    struct Case {
+        Env own;
+        Env xdg;
+        Env home;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/docs/", "/xdg", "/home/u", "/docs"},
+        {"", "/xdg", "/home/u", "/xdg"},
+        {std::nullopt, std::nullopt, "/home/u", "/home/u/Documents"},
+        {std::nullopt, std::nullopt, "/home/u/", "/home/u/Documents"},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv own("VX_DOCUMENTS_DIR", c.own);
+        ScopedEnv xdg("XDG_DOCUMENTS_DIR", c.xdg);
+        ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(documentsFolder(), c.expected);
+        EXPECT_EQ(homeFolder(), *c.home);
+    }
+}
+
+TEST(Folders, ResolveFileNameIgnoresCaseOnlyWhenUnambiguous)
+{
+    TempFolder folder;
+    writeFile(folder.file("SS_Table.txt"), "");
+    writeFile(folder.file("twin.TXT"), "");
+    writeFile(folder.file("TWIN.txt"), "");
+    const std::string dir = folder.path() + "/";
+    const std::pair<std::string, std::string> cases[] = {
+        {dir + "SS_Table.txt", dir + "SS_Table.txt"},  // exact
+        {dir + "ss_table.TXT", dir + "SS_Table.txt"},  // single loose match
+        {dir + "Twin.txt", dir + "Twin.txt"},          // two loose matches: unchanged
+        {dir + "TWIN.txt", dir + "TWIN.txt"},          // exact wins over the other
+        {dir + "absent.txt", dir + "absent.txt"},
+        {dir + "nofolder/ss_table.txt", dir + "nofolder/ss_table.txt"},
+        {"", ""},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(resolveFileName(input), expected) << input;
+}
+
+TEST(Folders, FileDateUtc)
+{
+    TempFolder folder;
+    const std::string path = folder.file("dated");
+    writeFile(path, "x");
+    constexpr std::time_t kLateEvening = 1614900600; // 2021-03-04 23:30:00 UTC
+    const timespec times[2] = {{kLateEvening, 0}, {kLateEvening, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    int32_t year = 0, month = 0, day = 0;
+    ASSERT_TRUE(fileDateUtc(path, year, month, day));
+    EXPECT_EQ(year, 2021);
+    EXPECT_EQ(month, 3);
+    EXPECT_EQ(day, 4);
+
+    year = month = day = -1;
+    EXPECT_FALSE(fileDateUtc(folder.file("missing"), year, month, day));
+    EXPECT_EQ(year, -1);
+    EXPECT_EQ(month, -1);
+    EXPECT_EQ(day, -1);
+}
+
+TEST(Folders, LocalMidnightFollowsZoneRules)
+{
+    struct Case {
+        const char* zone;
+        int32_t year, month, day;
+        int64_t expected;
+    };
+    // POSIX zone strings, so no zone database is needed.
+    constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+    const Case cases[] = {
+        {"UTC0", 2021, 3, 4, 1614816000},
+        {kCentralEurope, 2021, 3, 28, 1616886000}, // standard time until 02:00 that day
+        {kCentralEurope, 2021, 7, 1, 1625090400},  // summer time
+    };
+    for (const Case& c : cases) {
+        ScopedEnv zone("TZ", c.zone);
+        tzset();
+        EXPECT_EQ(localMidnight(c.year, c.month, c.day), c.expected) << c.zone << " " << c.month << "/" << c.day;
+    }
+    tzset();
+}
+
+} // namespace
+} // namespace vx
