@@ -183,8 +183,19 @@ void CVXBody::measureSetupThreadProc(CVXBody* body) {
 void CVXBody::measureFilterThreadProc(CVXBody* body) {
     CVXBody& b = *body;
     b.filterStartEvent->wait();
+    // When the setup thread gave up it has posted the final message first;
+    // that holds even if the host cleared the cancel flag since.
+    if (!b.measureActive.load()) {
+        b.filterThread.store(nullptr);
+        return;
+    }
     if (b.userCancel.load() != 0 || b.errorHappen.load() != 0) {
         b.filterThread.store(nullptr);
+        // The setup thread has reported an error or a cancel it saw itself.
+        // A cancel that came after the setup thread's own check is reported
+        // here, or the host would never learn that the measurement ended.
+        if (b.errorHappen.load() == 0 && b.measureActive.exchange(false))
+            b.postMessageThreadToParent(vx::BM_MEASURE_CANCELLED, 0);
         return;
     }
 
@@ -298,8 +309,11 @@ int32_t CVXBody::makeFinderData() {
 }
 
 int32_t CVXBody::endVXThread() {
+    // Look before cancelling: a finder that sees the cancel may clear its
+    // member at once, and it was running all the same.
+    const bool running = finderThread.load() != nullptr;
     raiseCancel();
-    if (finderThread.load() == nullptr) {
+    if (!running) {
         userCancel.store(0);
         return VX_ERR_NO_FINDER;
     }

@@ -1,0 +1,29 @@
+# Installs the Debian packages the project needs when any is missing.
+# Sourced by the other scripts.
+VX_PACKAGES=(
+    cmake g++ make pkg-config
+    libgtest-dev libgmock-dev libbenchmark-dev
+    libtiff-dev libcairo2-dev nlohmann-json3-dev libcli11-dev
+)
+
+vx_missing_packages() {
+    local missing=()
+    for p in "${VX_PACKAGES[@]}" "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    echo "${missing[@]}"
+}
+
+vx_install_deps() {
+    local missing
+    missing=$(vx_missing_packages "$@")
+    if [ -n "$missing" ]; then
+        echo "Installing missing packages: $missing"
+        local sudo=""
+        if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+        $sudo apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
+    fi
+}
