@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "vxbody/vxbody.h"
+#include "vxbody/zeroed_buffer.hpp"
 
 namespace vx {
 class CTableStore;
@@ -26,26 +27,6 @@ class AutoResetEvent;
 class WorkerThread;
 class SendGroup;
 
-// An owned, zero-filled array.  Large buffers come from calloc, so pages the
-// body never touches cost no memory.
-template <class T>
-class ZeroedBuffer {
-public:
-    explicit ZeroedBuffer(std::size_t count)
-        : ptr_(static_cast<T*>(std::calloc(count, sizeof(T)))), count_(count) {
-        if (ptr_ == nullptr) throw std::bad_alloc();
-    }
-    ~ZeroedBuffer() { std::free(ptr_); }
-    ZeroedBuffer(const ZeroedBuffer&) = delete;
-    ZeroedBuffer& operator=(const ZeroedBuffer&) = delete;
-    T* get() const { return ptr_; }
-    T& operator[](std::size_t i) const { return ptr_[i]; }
-    std::size_t size() const { return count_; }
-
-private:
-    T* ptr_;
-    std::size_t count_;
-};
 }  // namespace vx
 
 // Geometry of the body's buffers.

@@ -11,6 +11,7 @@
 
 #include "tables/value_list.h"
 #include "vxbody/vxbody.h"
+#include "vxbody/zeroed_buffer.hpp"
 
 namespace vx {
 
@@ -139,6 +140,28 @@ public:
     int32_t syncMode = 0;
     const uint8_t* ccdMismatchMap = nullptr;
     const uint8_t* channelMismatchMaps[3] = {nullptr, nullptr, nullptr};
+    // ---- calibration data of the connected instrument ----
+    // The arrays are made once with the store, so loading and computing
+    // never allocate.
+    static constexpr std::size_t kTempBlock = 1024;
+    static constexpr std::size_t kLinearityEntries = 16384;
+    static constexpr std::size_t kGridPoints = 980 * 980;
+    static constexpr std::size_t kSensorPixels = 1000 * 1000;
+    float currentTemperature = 0.0f;
+    float tempCoefficients[3] = {0.0f, 0.0f, 0.0f};       // X, Y, Z input channel
+    ZeroedBuffer<float> linearityTables{2 * kLinearityEntries};  // Y, then X and Z
+    // Channel X, Y, Z: a column map, then a row map, 980 x 980 each.
+    ZeroedBuffer<float> samplingMaps{6 * kGridPoints};
+    // Per grid point the nine elements M11 ... M33, row-major.
+    ZeroedBuffer<float> pixelMatrices{9 * kGridPoints};
+    uint8_t testFramesLoaded = 0;
+    // Quality flags of X, Y, Z per sensor pixel (1,000,000 each) and a
+    // scratch flag image.
+    ZeroedBuffer<uint8_t> pixelFlags{3 * kSensorPixels};
+    ZeroedBuffer<uint8_t> scratchFlags{kSensorPixels};
+    // Scratch result set of the computation stages.
+    ZeroedBuffer<sMesDataSet> workImages{1};
+
     std::unique_ptr<CValueList> lensTypes;
     std::unique_ptr<CValueList> resolutions;
     std::unique_ptr<CValueList> list4Values;

@@ -1,0 +1,30 @@
+// An owned, zero-filled array for the library's large buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+namespace vx {
+
+// An owned, zero-filled array.  Large buffers come from calloc, so pages the
+// body never touches cost no memory.
+template <class T>
+class ZeroedBuffer {
+public:
+    explicit ZeroedBuffer(std::size_t count)
+        : ptr_(static_cast<T*>(std::calloc(count, sizeof(T)))), count_(count) {
+        if (ptr_ == nullptr) throw std::bad_alloc();
+    }
+    ~ZeroedBuffer() { std::free(ptr_); }
+    ZeroedBuffer(const ZeroedBuffer&) = delete;
+    ZeroedBuffer& operator=(const ZeroedBuffer&) = delete;
+    T* get() const { return ptr_; }
+    T& operator[](std::size_t i) const { return ptr_[i]; }
+    std::size_t size() const { return count_; }
+
+private:
+    T* ptr_;
+    std::size_t count_;
+};
+}  // namespace vx
