@@ -108,16 +108,39 @@ public:
     // ---- user calibration: 0 or -70000 ----
     int32_t set_UserCalibData(const UserCalibSettingStruct* data);
 
+    // ---- calibration files: names (empty base for an invalid lens index) ----
+    std::string makeLensFileBase(int32_t serial, const std::string& folder,
+                                 int32_t lensIndex) const;
+    // 0 valid, 1 out of date, 2 cannot be opened, 3 unusable date.
+    int32_t checkCalibrationFileDate(const std::string& path, int32_t year, int32_t month,
+                                     int32_t day, int32_t mode) const;
+
     // ---- calibration data (loaders return 0 or a negative status) ----
     int32_t loadTemperatureCoefficients(float temperature);
     int32_t loadLinearityTables();
     int32_t loadSamplingMaps();
     int32_t loadPixelMatrices(int32_t userCalibration);
+    // Recorded count planes "Y.HSG" ... "DXZ.HSG" from the current folder
+    // into the five planes of rawCounts; 0, or -1 when a file is missing.
+    int32_t loadTestFrames(int32_t* rawCounts);
     // Builds a 490 x 490 finder image from a 500-wide frame and its dark
     // frame over the area (left, top, right, bottom); the largest difference
     // or a negative status.
     int32_t makeFinderDifference(int16_t* out, const int16_t* frame, const int16_t* dark,
                                  VXRect area);
+    // Peaks of the signal above dark in the area: out[0] Y, out[2] X, out[3] Z.
+    int32_t getPeakCounts(int32_t* out, const int32_t* rawCounts, VXRect area, int32_t selector);
+
+    // ---- XYZ computation (0 or a negative status) ----
+    int32_t makeCountImages(int32_t* rawCounts, sMesDataSet* data, float levelLimit,
+                            int32_t calcMode, int32_t yOnly, int32_t filter);
+    int32_t correctDefectPixels(sMesDataSet* data);
+    int32_t applyLinearity(sMesDataSet* data);
+    int32_t composeXYZ(sMesDataSet* data, VXRect calcRect, int32_t userCalibration, int32_t yOnly,
+                       int32_t filter);
+    int32_t resampleToGrid(sMesDataSet* data);
+    int32_t repairUserDefects(sMesDataSet* data);
+    int32_t binImages(sMesDataSet* data, int32_t factor);
 
     // ---- members (public: the body and the computation read them) ----
     std::unique_ptr<std::vector<ExposureStep>> exposureSteps;
