@@ -36,8 +36,13 @@ ReadOnlyMapping::~ReadOnlyMapping()
 
 bool ReadOnlyMapping::map(const std::string& path)
 {
+    return map(path.c_str());
+}
+
+bool ReadOnlyMapping::map(const char* path)
+{
     unmap();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info {};

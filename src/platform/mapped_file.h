@@ -22,6 +22,8 @@ public:
 
     // Drops a previous mapping, then maps path.  false leaves nothing mapped.
     bool map(const std::string& path);
+    // The same for a NUL-terminated path (no string needs to be built).
+    bool map(const char* path);
     void unmap();
     const std::byte* data() const;
     std::size_t size() const;

@@ -1,0 +1,108 @@
+// Calibration folder layout and file names.
+#include "calib/calibration_files.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "tables/table_store.h"
+
+namespace vx {
+namespace calib {
+
+PathBuffer& PathBuffer::append(std::string_view part) {
+    if (overflowed_) return *this;
+    if (part.size() >= kCapacity - length_) {
+        overflowed_ = true;
+        return *this;
+    }
+    std::memcpy(text_ + length_, part.data(), part.size());
+    length_ += part.size();
+    text_[length_] = '\0';
+    return *this;
+}
+
+PathBuffer& PathBuffer::appendInt(int32_t value) {
+    char digits[16];
+    const int n = std::snprintf(digits, sizeof digits, "%d", static_cast<int>(value));
+    return append(std::string_view(digits, static_cast<std::size_t>(n)));
+}
+
+PathBuffer& PathBuffer::appendInt2(int32_t value) {
+    char digits[16];
+    const int n = std::snprintf(digits, sizeof digits, "%02d", static_cast<int>(value));
+    return append(std::string_view(digits, static_cast<std::size_t>(n)));
+}
+
+void appendLensFileBase(PathBuffer& out, std::string_view root, int32_t serial, int32_t lensCode) {
+    out.append(root).appendInt(serial).append("/").appendInt(serial).append("_LS").appendInt2(
+        lensCode);
+}
+
+void temperatureFileName(PathBuffer& out, std::string_view base, std::string_view ndPositionKey) {
+    out.append(base).append(ndPositionKey).append(kTemperatureSuffix).append(kCalExtension);
+}
+
+void linearityFileName(PathBuffer& out, std::string_view base, std::string_view linearityKey) {
+    out.append(base).append(linearityKey).append(kCalExtension);
+}
+
+void samplingMapFileName(PathBuffer& out, std::string_view base, char channel, char axis) {
+    const char channelPart[3] = {'_', channel, '\0'};
+    const char axisPart[3] = {'_', axis, '\0'};
+    out.append(base).append(channelPart).append(axisPart).append(kCalExtension);
+}
+
+void ndShiftFileName(PathBuffer& out, std::string_view base, std::string_view ndPercentKey,
+                     char axis) {
+    const char axisPart[3] = {'_', axis, '\0'};
+    out.append(base).append(ndPercentKey).append(axisPart).append(kCalExtension);
+}
+
+void luminanceFileName(PathBuffer& out, std::string_view base, int32_t lensPosition,
+                       std::string_view ndPositionKey) {
+    out.append(base).append("_D").appendInt2(lensPosition).append(ndPositionKey).append(
+        kCalExtension);
+}
+
+void matrixFileName(PathBuffer& out, std::string_view base, std::string_view ndPositionKey,
+                    int element) {
+    out.append(base).append(ndPositionKey).append(kMatrixExtensions[element]);
+}
+
+void defectMapFileName(PathBuffer& out, std::string_view base) {
+    out.append(base).append(kDefectMapSuffix);
+}
+
+void flatMapFileName(PathBuffer& out, std::string_view base) {
+    out.append(base).append(kFlatMapSuffix);
+}
+
+void blackRowDefectMapFileName(PathBuffer& out, std::string_view base) {
+    out.append(base).append(kBlackRowDefectMapSuffix);
+}
+
+void gainFileName(PathBuffer& out, std::string_view base) { out.append(base).append(kGainSuffix); }
+
+std::string lensListFileName(const std::string& folderWithSeparator, int32_t serial) {
+    return folderWithSeparator + std::to_string(serial) + std::string(kLensListExtension);
+}
+
+bool currentLensFileBase(const CTableStore& store, PathBuffer& out) {
+    const CValueList* lenses = store.lensTypes.get();
+    const int32_t i = store.lensTypeIndex;
+    if (lenses == nullptr || i < 0 || i >= lenses->count()) return false;
+    appendLensFileBase(out, store.calibFolder, store.serialNo, lenses->getValue(i));
+    return !out.overflowed();
+}
+
+}  // namespace calib
+
+std::string CTableStore::makeLensFileBase(int32_t serial, const std::string& folder,
+                                          int32_t lensIndex) const {
+    if (!lensTypes || lensIndex < 0 || lensIndex >= lensTypes->count()) return {};
+    calib::PathBuffer base;
+    calib::appendLensFileBase(base, folder, serial, lensTypes->getValue(lensIndex));
+    return base.str();
+}
+
+}  // namespace vx

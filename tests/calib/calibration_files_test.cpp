@@ -1,0 +1,145 @@
+// File names of the calibration folder and the read-only file mapping.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "calib/calibration_files.h"
+#include "calib/mapped_file.h"
+#include "support/calib_fixture.h"
+#include "tables/table_store.h"
+
+namespace {
+
+using vx::CTableStore;
+using vx::CValueList;
+namespace calib = vx::calib;
+
+std::string lensBaseFor(const char* lensList, int32_t serial, int32_t index) {
+    CTableStore store;
+    *store.lensTypes = CValueList(lensList);
+    return store.makeLensFileBase(serial, "/cal/", index);
+}
+
+TEST(LensFileBase, FormsFolderSerialAndTwoDigitCode) {
+    struct Case {
+        const char* lenses;
+        int32_t serial;
+        int32_t index;
+        const char* expected;
+    } cases[] = {
+        {"16mm,00,1", 1234567, 0, "/cal/1234567/1234567_LS00"},
+        {"a,5,1", 7, 0, "/cal/7/7_LS05"},
+        {"a,92,1", 7, 0, "/cal/7/7_LS92"},
+        {"a,123,1", 7, 0, "/cal/7/7_LS123"},
+        {"16mm,00,1", 0, 0, "/cal/0/0_LS00"},
+        {"a,1,1,b,21,1", 3, 1, "/cal/3/3_LS21"},
+        {"16mm,00,1", 7, 1, ""},   // past the list
+        {"16mm,00,1", 7, -1, ""},  // negative
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lensBaseFor(c.lenses, c.serial, c.index), c.expected) << c.lenses << " " << c.index;
+}
+
+TEST(CalibrationFileNames, KeysOfAnNdStepAndALensPosition) {
+    // Y key _LG1, ND position _ND3, ND percent _ND012 and lens position 4.
+    const std::string base = "/cal/5/5_LS00";
+    auto name = [](auto build) {
+        calib::PathBuffer p;
+        build(p);
+        return p.str();
+    };
+    EXPECT_EQ(name([&](calib::PathBuffer& p) { calib::linearityFileName(p, base, "_LG1"); }),
+              base + "_LG1.CAL");
+    EXPECT_EQ(name([&](calib::PathBuffer& p) { calib::temperatureFileName(p, base, "_ND3"); }),
+              base + "_ND3_Temp.CAL");
+    EXPECT_EQ(name([&](calib::PathBuffer& p) { calib::luminanceFileName(p, base, 4, "_ND3"); }),
+              base + "_D04_ND3.CAL");
+    EXPECT_EQ(name([&](calib::PathBuffer& p) { calib::matrixFileName(p, base, "_ND3", 0); }),
+              base + "_ND3.M11");
+    EXPECT_EQ(name([&](calib::PathBuffer& p) { calib::matrixFileName(p, base, "_ND3", 5); }),
+              base + "_ND3.M23");
+    EXPECT_EQ(name([&](calib::PathBuffer& p) { calib::matrixFileName(p, base, "_ND3", 8); }),
+              base + "_ND3.M33");
+    EXPECT_EQ(name([&](calib::PathBuffer& p) { calib::ndShiftFileName(p, base, "_ND012", 'H'); }),
+              base + "_ND012_H.CAL");
+    EXPECT_EQ(name([&](calib::PathBuffer& p) { calib::ndShiftFileName(p, base, "_ND012", 'V'); }),
+              base + "_ND012_V.CAL");
+    EXPECT_EQ(name([&](calib::PathBuffer& p) { calib::samplingMapFileName(p, base, 'Z', 'V'); }),
+              base + "_Z_V.CAL");
+    EXPECT_EQ(name([&](calib::PathBuffer& p) { calib::defectMapFileName(p, base); }),
+              base + "_DMAP.CAL");
+    EXPECT_EQ(name([&](calib::PathBuffer& p) { calib::flatMapFileName(p, base); }),
+              base + "_CCD.CAL");
+    EXPECT_EQ(name([&](calib::PathBuffer& p) { calib::blackRowDefectMapFileName(p, base); }),
+              base + "_SDMap.cal");
+    EXPECT_EQ(name([&](calib::PathBuffer& p) { calib::gainFileName(p, base); }),
+              base + "_GAIN.CAL");
+    EXPECT_EQ(calib::lensListFileName("/cal/", 5), "/cal/5.LNS");
+}
+
+TEST(CalibrationFileNames, APathTooLongForTheBufferIsEmpty) {
+    calib::PathBuffer p;
+    p.append(std::string(calib::PathBuffer::kCapacity + 10, 'a')).append("_DMAP.CAL");
+    EXPECT_TRUE(p.overflowed());
+    EXPECT_TRUE(p.empty());
+    EXPECT_STREQ(p.c_str(), "");
+}
+
+TEST(MappedFile, MapsAWholeFileAndKnowsItsSize) {
+    vxtest::TempDir dir;
+    vxtest::writeFloats(dir.file("a.CAL"), {1.0f, 2.0f, 3.0f});
+    vx::CMappedFile f;
+    ASSERT_NE(f.mapReadOnly(dir.file("a.CAL")), nullptr);
+    EXPECT_EQ(f.size(), 12u);
+    const auto all = f.array<float>(3);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2], 3.0f);
+    EXPECT_TRUE(f.array<float>(4).empty());      // one element more than the file holds
+    EXPECT_EQ(f.array<float>(1, 8)[0], 3.0f);     // from a byte offset
+    EXPECT_TRUE(f.array<float>(1, 12).empty());  // offset at the end
+    EXPECT_TRUE(f.array<float>(1, 2).empty());   // misaligned offset
+    EXPECT_EQ(f.unmap(), 1);
+    EXPECT_FALSE(f.isMapped());
+    EXPECT_EQ(f.size(), 0u);
+    EXPECT_TRUE(f.array<float>(1).empty());
+}
+
+TEST(MappedFile, RefusesWhatIsNoUsableFile) {
+    vxtest::TempDir dir;
+    vxtest::writeBytes(dir.file("empty.CAL"), "");
+    vxtest::makeFolder(dir.file("folder.CAL"));
+    vx::CMappedFile f;
+    EXPECT_EQ(f.mapReadOnly(dir.file("missing.CAL")), nullptr);
+    EXPECT_EQ(f.mapReadOnly(dir.file("empty.CAL")), nullptr);
+    EXPECT_EQ(f.mapReadOnly(dir.file("folder.CAL")), nullptr);
+    EXPECT_EQ(f.mapReadOnly(std::string()), nullptr);
+    EXPECT_FALSE(f.isMapped());
+}
+
+TEST(MappedFile, FindsANameWhoseLetterCaseDiffers) {
+    vxtest::TempDir dir;
+    vxtest::writeInts(dir.file("1_ls00_dmap.cal"), {7});
+    vx::CMappedFile f;
+    ASSERT_NE(f.mapReadOnly(dir.file("1_LS00_DMAP.CAL")), nullptr);
+    EXPECT_EQ(f.array<int32_t>(1)[0], 7);
+    // Two candidates differing only in case: no guess.
+    vxtest::writeInts(dir.file("1_LS00_DMAP.cAL"), {8});
+    EXPECT_EQ(f.mapReadOnly(dir.file("1_LS00_DMAP.CAL")), nullptr);
+}
+
+TEST(MappedFile, MappingAgainDropsThePreviousFileAndResetForgetsIt) {
+    vxtest::TempDir dir;
+    vxtest::writeInts(dir.file("a"), {1});
+    vxtest::writeInts(dir.file("b"), {2, 3});
+    vx::CMappedFile f;
+    ASSERT_NE(f.mapReadOnly(dir.file("a")), nullptr);
+    ASSERT_NE(f.mapReadOnly(dir.file("b")), nullptr);
+    EXPECT_EQ(f.size(), 8u);
+    EXPECT_EQ(f.mapReadOnly(dir.file("c")), nullptr);  // failure leaves nothing mapped
+    EXPECT_FALSE(f.isMapped());
+    ASSERT_NE(f.mapReadOnly(dir.file("a")), nullptr);
+    f.reset();
+    EXPECT_EQ(f.view(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "support/calib_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "calib/calibration_files.h"
+#include "tables/table_store.h"
+
+namespace vxtest {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vxcalib.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temp folder");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void writeBytes(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void writeFloats(const std::string& path, const std::vector<float>& values) {
+    writeBytes(path, std::string_view(reinterpret_cast<const char*>(values.data()),
+                                      values.size() * sizeof(float)));
+}
+
+void writeInts(const std::string& path, const std::vector<int32_t>& values) {
+    writeBytes(path, std::string_view(reinterpret_cast<const char*>(values.data()),
+                                      values.size() * sizeof(int32_t)));
+}
+
+void writeFloatFill(const std::string& path, std::size_t count, float value) {
+    writeFloats(path, std::vector<float>(count, value));
+}
+
+void writeIntFill(const std::string& path, std::size_t count, int32_t value) {
+    writeInts(path, std::vector<int32_t>(count, value));
+}
+
+void makeFolder(const std::string& path) { std::filesystem::create_directories(path); }
+
+void writeMeasurementCalibration(const vx::CTableStore& store) {
+    using namespace vx::calib;
+    PathBuffer base;
+    if (!currentLensFileBase(store, base)) throw std::runtime_error("no lens file base");
+    const std::string stem = base.str();
+    makeFolder(std::filesystem::path(stem).parent_path().string());
+    const vx::ExposureStep& step = store.stepAt();
+    constexpr std::size_t kGrid = vx::CTableStore::kGridPoints;
+    constexpr std::size_t kSide = 980;
+
+    auto name = [&](auto&& build) {
+        PathBuffer p;
+        build(p);
+        return p.str();
+    };
+    writeFloatFill(name([&](PathBuffer& p) { linearityFileName(p, stem, step.linearityKeyY); }),
+                   vx::CTableStore::kLinearityEntries, 1.0f);
+    writeFloatFill(name([&](PathBuffer& p) { linearityFileName(p, stem, step.linearityKeyXZ); }),
+                   vx::CTableStore::kLinearityEntries, 1.0f);
+    std::vector<float> columns(kGrid), rows(kGrid);
+    for (std::size_t u = 0; u < kGrid; ++u) {
+        columns[u] = static_cast<float>(u % kSide + 24);  // sensor-frame column
+        rows[u] = static_cast<float>(u / kSide + 12);     // sensor-frame row
+    }
+    for (char channel : {'X', 'Z'}) {
+        writeFloats(name([&](PathBuffer& p) { samplingMapFileName(p, stem, channel, 'H'); }), columns);
+        writeFloats(name([&](PathBuffer& p) { samplingMapFileName(p, stem, channel, 'V'); }), rows);
+    }
+    if (step.ndFilter != 0) {
+        for (char axis : {'H', 'V'})
+            writeFloatFill(name([&](PathBuffer& p) { ndShiftFileName(p, stem, step.ndPercentKey, axis); }),
+                           kGrid, 0.0f);
+    }
+    writeFloatFill(name([&](PathBuffer& p) {
+                       luminanceFileName(p, stem, store.lensPositionIndex, step.ndPositionKey);
+                   }),
+                   kGrid, 1.0f);
+    for (int k = 0; k < 9; ++k)
+        writeFloatFill(name([&](PathBuffer& p) { matrixFileName(p, stem, step.ndPositionKey, k); }),
+                       kGrid, k % 4 == 0 ? 1.0f : 0.0f);
+}
+
+}  // namespace vxtest

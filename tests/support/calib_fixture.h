@@ -1,0 +1,48 @@
+// Small calibration folders for tests: temporary folders and writers of the
+// headerless float32 / int32 arrays the calibration files hold.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx {
+class CTableStore;
+}
+
+namespace vxtest {
+
+// A fresh folder under the system temporary folder, removed with its content.
+// path() ends without '/', root() with it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string root() const { return path_ + "/"; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+void writeBytes(const std::string& path, std::string_view bytes);
+void writeFloats(const std::string& path, const std::vector<float>& values);
+void writeInts(const std::string& path, const std::vector<int32_t>& values);
+// count copies of value.
+void writeFloatFill(const std::string& path, std::size_t count, float value);
+void writeIntFill(const std::string& path, std::size_t count, int32_t value);
+void makeFolder(const std::string& path);
+
+// The calibration files that loading before a measurement reads for the
+// store's current serial number, root, lens type, lens position and
+// exposure step: both linearity tables, the X and Z sampling maps, the ND
+// shift maps when the step has an ND filter, the luminance map and the nine
+// matrix maps.  Values are plain (linearity 1, sampling maps on the identity
+// grid, luminance and matrix 1).  The instrument folder is created.
+void writeMeasurementCalibration(const vx::CTableStore& store);
+
+}  // namespace vxtest
