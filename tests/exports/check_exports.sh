@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The shared library exports exactly the flat functions, the message-window
+# functions and (mangled) the body classes: no other C function.
+set -euo pipefail
+lib="$1"
+expected=(
+    InitDLL InitLib getConnectedList setConnectBody setCloseBody setBodySetting
+    getBodySetting setBodySettingMessageInfo doMeasure getXYZData doFinder endVXThread
+    getFinderDataPointer checkOverPixel setUserCancel getExpoIndex setFreqValue
+    setLenzType setExposureTable setSyncExposureTable getStringListCount getStringList
+    setUserCalibData setLightUnifomityData getFirmVersion getCalibInfo getDLLVersion
+    getUSBVersion judgeZeroCalibration doZeroCalibrationMeasure stopZeroCalibrationThread
+    VXCreateMessageWindow VXDestroyMessageWindow VXGetMessage VXPumpMessages VXSetNotifyHandler
+)
+actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWwBbDdVv]$/ {print $3}' | grep -v '^_Z' | grep -v '^_init$\|^_fini$' | sort)
+want=$(printf '%s\n' "${expected[@]}" | sort)
+if [ "$actual" != "$want" ]; then
+    echo "exported C symbols differ from the interface:"
+    diff <(echo "$want") <(echo "$actual") || true
+    exit 1
+fi
+# The body classes are there for C++ hosts, and nothing of the internals.
+demangled=$(nm -D --defined-only -C "$lib")
+for cls in CVXBody CVXDemo CVX480; do
+    grep -qF "${cls}::${cls}()" <<<"$demangled" || { echo "missing class $cls"; exit 1; }
+done
+if grep -q ' vx::\| std::' <<<"$demangled"; then
+    echo "internal symbols are exported:"
+    grep ' vx::\| std::' <<<"$demangled" | head
+    exit 1
+fi
+echo "exports: ${#expected[@]} C functions and the three body classes"
