@@ -24,9 +24,10 @@ demangled=$(nm -D --defined-only -C "$lib")
 for cls in CVXBody CVXDemo CVX480; do
     grep -qF "${cls}::${cls}()" <<<"$demangled" || { echo "missing class $cls"; exit 1; }
 done
-if grep -q ' vx::\| std::' <<<"$demangled"; then
+internal='^[0-9a-f]* [A-Za-z] \(vx::\|std::\|typeinfo for std::\|typeinfo name for std::\|vtable for std::\)'
+if grep -q "$internal" <<<"$demangled"; then
     echo "internal symbols are exported:"
-    grep ' vx::\| std::' <<<"$demangled" | head
+    grep "$internal" <<<"$demangled" | head
     exit 1
 fi
 echo "exports: ${#expected[@]} C functions and the three body classes"
