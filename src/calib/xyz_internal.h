@@ -1,0 +1,82 @@
+// Shared geometry, flag values and helper steps of the XYZ computation.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "vxbody/vxbody.h"
+
+namespace vx::xyz {
+
+// Sensor image and optical-black rows of a count plane.
+inline constexpr int32_t kSensorSize = 1000;  // rows and columns of the image
+inline constexpr std::size_t kSensorPixels = static_cast<std::size_t>(kSensorSize) * kSensorSize;
+inline constexpr int32_t kBlackRows = 2;      // rows 1000 and 1001 of a plane
+inline constexpr std::size_t kBlackPositions = static_cast<std::size_t>(kBlackRows) * kSensorSize;
+inline constexpr std::size_t kPlaneValues = kSensorPixels + kBlackPositions;
+
+// Output grid.
+inline constexpr int32_t kGridSize = 980;
+inline constexpr std::size_t kGridPoints = static_cast<std::size_t>(kGridSize) * kGridSize;
+
+// Count planes by filter position.
+inline constexpr int32_t kPlaneY = 0;
+inline constexpr int32_t kPlaneDarkY = 1;
+inline constexpr int32_t kPlaneX = 2;
+inline constexpr int32_t kPlaneZ = 3;
+inline constexpr int32_t kPlaneDarkXZ = 4;
+inline constexpr int32_t kPlaneCount = 5;
+
+// Channels of the result set, the flag images and the sampling maps.
+inline constexpr int32_t kChannelX = 0;
+inline constexpr int32_t kChannelY = 1;
+inline constexpr int32_t kChannelZ = 2;
+inline constexpr int32_t kChannels = 3;
+
+// Quality flags of a pixel.
+inline constexpr uint8_t kFlagGood = 0;
+inline constexpr uint8_t kFlagDark = 1;       // below the level limit
+inline constexpr uint8_t kFlagNegative = 2;   // negative after dark subtraction
+inline constexpr uint8_t kFlagSaturated = 4;
+inline constexpr uint8_t kFlagGoodNeighbour = 0x10;  // only while a defect is repaired
+
+// One exposure reads at most this count.
+inline constexpr int32_t kFullScaleCount = 16383;
+// A corrected count of this much per exposure is taken as saturated.
+inline constexpr double kSaturationPerExposure = 8000.0;
+// The level limit of the settings counts in units of this many counts.
+inline constexpr double kLevelLimitUnit = 80.0;
+// calcMode values.
+inline constexpr int32_t kCalcModeMean = 1;
+inline constexpr int32_t kCalcModeFit = 2;
+
+// Image c (X, Y, Z) of a result set.
+inline float* channelImage(sMesDataSet* d, int32_t c) {
+    return c == kChannelX ? d->X : (c == kChannelY ? d->Y : d->Z);
+}
+
+// Repairs the two optical-black rows: a position marked in the defect map
+// takes the mean of its usable neighbours in the 2 x 1000 block.  rows,
+// defects and repaired hold row 1000 and then row 1001.
+void fillOpticalBlackDefects(std::span<const double> rows, std::span<const int32_t> defects,
+                             std::span<double> repaired);
+
+// Fourth-order least-squares fit along the columns of the mean of the two
+// repaired rows; 0, or -1 when the normal matrix cannot be inverted
+// (offsets are then left as they are).
+int32_t fitColumnOffsets(std::span<const double> repaired, std::span<double> offsets);
+
+// Largest order invertMatrix handles.
+inline constexpr int32_t kMaxInvertOrder = 8;
+
+// Gauss-Jordan inversion of the n x n row-major matrix a in place; 0, or -1
+// when it is singular (or n is outside 1..kMaxInvertOrder).  The work area
+// lives on the caller's stack, so several threads may invert at once.
+int32_t invertMatrix(std::span<double> a, int32_t n);
+
+// Brings a usable pivot to row k of the augmented work matrix (n + 1 rows of
+// 2n values, the last row spare) by rotating rows k..n-1; 1 when found.
+int32_t fixPivot(std::span<double> work, int32_t k, int32_t n);
+
+}  // namespace vx::xyz
