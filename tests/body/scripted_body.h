@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/calib_fixture.h"
 #include "tables/table_store.h"
 #include "vxbody/vxbody.hpp"
 
@@ -16,9 +17,11 @@ namespace vxtest {
 class ScriptedBody : public CVXBody {
 public:
     ScriptedBody() {
-        // Pretend an instrument is connected so the calibration load succeeds.
+        // Pretend an instrument is connected, with a small calibration folder
+        // for the default settings, so that the calibration load succeeds.
         tableStore->serialNo = 1;
-        tableStore->calibFolder = "/scripted/";
+        tableStore->calibFolder = vxtest::sharedMeasurementCalibration(
+            *tableStore, {tableStore->exposureIndex, settings.exposureIndex});
     }
     ~ScriptedBody() override { stopAllThreads(); }
 
@@ -32,7 +35,7 @@ public:
     std::atomic<int32_t> filterInitStatus{0};
     std::atomic<int32_t> finderFrameMs{2};
     std::atomic<int32_t> zeroCalStepMs{5};
-    void failCalibrationLoad() { tableStore->calibFolder.clear(); }
+    void failCalibrationLoad() { tableStore->calibFolder = "/nonexistent-vxbody-calibration/"; }
 
     // ---- what happened ----
     std::vector<std::string> calls() const {

@@ -47,13 +47,13 @@ void writeIntFill(const std::string& path, std::size_t count, int32_t value) {
 
 void makeFolder(const std::string& path) { std::filesystem::create_directories(path); }
 
-void writeMeasurementCalibration(const vx::CTableStore& store) {
+void writeMeasurementCalibration(const vx::CTableStore& store, int32_t exposureIndex) {
     using namespace vx::calib;
     PathBuffer base;
     if (!currentLensFileBase(store, base)) throw std::runtime_error("no lens file base");
     const std::string stem = base.str();
     makeFolder(std::filesystem::path(stem).parent_path().string());
-    const vx::ExposureStep& step = store.stepAt();
+    const vx::ExposureStep& step = store.stepAt(&exposureIndex);
     constexpr std::size_t kGrid = vx::CTableStore::kGridPoints;
     constexpr std::size_t kSide = 980;
 
@@ -61,6 +61,12 @@ void writeMeasurementCalibration(const vx::CTableStore& store) {
         PathBuffer p;
         build(p);
         return p.str();
+    };
+    auto writeFloatFill = [](const std::string& path, std::size_t count, float value) {
+        if (!std::filesystem::exists(path)) vxtest::writeFloatFill(path, count, value);
+    };
+    auto writeFloats = [](const std::string& path, const std::vector<float>& values) {
+        if (!std::filesystem::exists(path)) vxtest::writeFloats(path, values);
     };
     writeFloatFill(name([&](PathBuffer& p) { linearityFileName(p, stem, step.linearityKeyY); }),
                    vx::CTableStore::kLinearityEntries, 1.0f);
@@ -87,6 +93,23 @@ void writeMeasurementCalibration(const vx::CTableStore& store) {
     for (int k = 0; k < 9; ++k)
         writeFloatFill(name([&](PathBuffer& p) { matrixFileName(p, stem, step.ndPositionKey, k); }),
                        kGrid, k % 4 == 0 ? 1.0f : 0.0f);
+}
+
+std::string sharedMeasurementCalibration(const vx::CTableStore& store,
+                                         std::initializer_list<int32_t> exposureIndices) {
+    static TempDir folder;
+    static const bool written = [&] {
+        vx::CTableStore probe;
+        *probe.lensTypes = *store.lensTypes;
+        probe.serialNo = store.serialNo;
+        probe.calibFolder = folder.root();
+        probe.lensTypeIndex = store.lensTypeIndex;
+        probe.lensPositionIndex = store.lensPositionIndex;
+        for (int32_t i : exposureIndices) writeMeasurementCalibration(probe, i);
+        return true;
+    }();
+    (void)written;
+    return folder.root();
 }
 
 }  // namespace vxtest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,11 +39,19 @@ void writeIntFill(const std::string& path, std::size_t count, int32_t value);
 void makeFolder(const std::string& path);
 
 // The calibration files that loading before a measurement reads for the
-// store's current serial number, root, lens type, lens position and
-// exposure step: both linearity tables, the X and Z sampling maps, the ND
-// shift maps when the step has an ND filter, the luminance map and the nine
-// matrix maps.  Values are plain (linearity 1, sampling maps on the identity
-// grid, luminance and matrix 1).  The instrument folder is created.
-void writeMeasurementCalibration(const vx::CTableStore& store);
+// store's current serial number, root, lens type and lens position and the
+// given exposure step: both linearity tables, the X and Z sampling maps, the
+// ND shift maps when the step has an ND filter, the luminance map and the
+// nine matrix maps.  Values are plain (linearity 1, sampling maps on the
+// identity grid, luminance 1, identity matrix).  The instrument folder is
+// created; files already there are kept.
+void writeMeasurementCalibration(const vx::CTableStore& store, int32_t exposureIndex);
+
+// One such folder per test process, written on first use for the store's
+// serial number, lens and lens position and the exposure steps given, and
+// removed at exit.  Returns its root (ending with '/'); later calls return
+// the same root without writing.
+std::string sharedMeasurementCalibration(const vx::CTableStore& store,
+                                         std::initializer_list<int32_t> exposureIndices);
 
 }  // namespace vxtest
