@@ -93,7 +93,8 @@ protected:
 
     CTableStore store;
     ZeroedBuffer<int32_t> raw{kPlaneCount * kPlaneValues};
-    ZeroedBuffer<sMesDataSet> data{1};
+    ZeroedBuffer<sMesDataSet> dataBuffer{1};
+    sMesDataSet* data = dataBuffer.get();
 
 private:
     std::filesystem::path root_;
