@@ -1,7 +1,11 @@
 // The base body: defaults, the settings record and the simple slots.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -307,6 +311,46 @@ TEST(BodyBase, LensTypeAndStringLists) {
     EXPECT_EQ(body.getStringListCount(5), 5);
     EXPECT_EQ(body.getStringListCount(6), 3);
     EXPECT_EQ(body.set_UserCalibData(nullptr), VX_ERR_NULL_ARGUMENT);
+}
+
+}  // namespace
+
+namespace {
+
+class FolderBody : public CVXBody {
+public:
+    using CVXBody::SetFolderPath;
+};
+
+void collectNotice(void* context, const char* text) {
+    static_cast<std::vector<std::string>*>(context)->push_back(text);
+}
+
+// The fallback calibration root: the home folder, told to the user once and
+// kept in the profile.
+TEST(BodyBase, FallbackFolderComesFromTheProfileOrTheHomeFolder) {
+    char dir[] = "/tmp/vx_folder_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string profile = std::string(dir) + "/profile.ini";
+    const char* oldHome = std::getenv("HOME");
+    const std::string savedHome = oldHome ? oldHome : "";
+    setenv("VX_PROFILE", profile.c_str(), 1);
+    setenv("HOME", dir, 1);
+    std::vector<std::string> notices;
+    VXSetNotifyHandler(&collectNotice, &notices);
+
+    FolderBody body;
+    EXPECT_EQ(body.SetFolderPath(), dir);
+    EXPECT_EQ(notices.size(), 1u);
+    setenv("HOME", "/nonexistent-home", 1);
+    EXPECT_EQ(body.SetFolderPath(), dir);  // kept in the profile, no second notice
+    EXPECT_EQ(notices.size(), 1u);
+
+    VXSetNotifyHandler(nullptr, nullptr);
+    setenv("HOME", savedHome.c_str(), 1);
+    unsetenv("VX_PROFILE");
+    std::remove(profile.c_str());
+    rmdir(dir);
 }
 
 }  // namespace
