@@ -281,10 +281,11 @@ int32_t CTableStore::loadTestFrames(int32_t* rawCounts) {
             // The exposure step whose nominal time (the number after "/", a
             // fraction of a second) is the first the recorded shutter fits.
             const int32_t shutter = header[kHsgWordShutter];
+            // The texts of the steps themselves: the host's copy of them may
+            // never have been asked for, or may be older than the table.
             const int32_t stepCount = getExposureCount();
-            const std::size_t texts = exposureTexts ? exposureTexts->size() : 0;
-            for (std::size_t s = 0; s < texts; ++s) {
-                const std::string& text = (*exposureTexts)[s];
+            for (std::size_t s = 0; s < static_cast<std::size_t>(stepCount); ++s) {
+                const std::string& text = (*exposureSteps)[s].text;
                 const std::size_t slash = text.find('/');
                 if (slash == std::string::npos) continue;
                 const int32_t d = tables::toLong(
