@@ -7,6 +7,7 @@
 
 #include "calib/xyz_internal.h"
 #include "calib/xyz_marks.h"
+#include "calib/xyz_parallel.h"
 #include "tables/table_store.h"
 
 namespace vx {
@@ -51,9 +52,12 @@ double sensorCoordinate(float v) {
     return v > kLastSensorIndex ? kLastSensorIndex : v;
 }
 
+// Grid rows [firstRow, endRow) of one channel.
 void resampleChannel(const float* image, const uint8_t* flags, const float* columnMap,
-                     const float* rowMap, float* out, uint8_t* outFlags) {
-    for (std::size_t u = 0; u < kGridPoints; ++u) {
+                     const float* rowMap, float* out, uint8_t* outFlags, int64_t firstRow,
+                     int64_t endRow) {
+    const auto endPoint = static_cast<std::size_t>(endRow) * kGridSize;
+    for (auto u = static_cast<std::size_t>(firstRow) * kGridSize; u < endPoint; ++u) {
         const double x = sensorCoordinate(columnMap[u]);
         const double y = sensorCoordinate(rowMap[u]);
         const auto ix = static_cast<int32_t>(x);
@@ -63,6 +67,23 @@ void resampleChannel(const float* image, const uint8_t* flags, const float* colu
         const bool right = ix < kLastSensorIndex;
         const bool below = iy < kLastSensorIndex;
         const std::size_t p = static_cast<std::size_t>(iy) * kSensorSize + ix;
+        if (right && below &&
+            (flags[p] | flags[p + 1] | flags[p + kSensorSize] | flags[p + kSensorSize + 1]) == 0) {
+            // The common case: four unflagged neighbours inside the image.
+            // Same sums in the same order as below.
+            const double w0 = (1 - fx) * (1 - fy);
+            const double w1 = fx * (1 - fy);
+            const double w2 = fy * (1 - fx);
+            const double w3 = fx * fy;
+            const double sum = w0 * image[p] + w1 * image[p + 1] + w2 * image[p + kSensorSize] +
+                               w3 * image[p + kSensorSize + 1];
+            const double weights = w0 + w1 + w2 + w3;
+            double v = weights > 0.0 ? sum / weights : sum;
+            if (v < 0.0) v = 0.0;
+            out[u] = static_cast<float>(v);
+            outFlags[u] = 0;
+            continue;
+        }
         // (iy, ix), (iy, ix+1), (iy+1, ix), (iy+1, ix+1); neighbours outside
         // the image take no part.
         const bool inside[4] = {true, right, below, right && below};
@@ -156,8 +177,10 @@ int32_t CTableStore::resampleToGrid(sMesDataSet* data) {
     for (int32_t c = 0; c < kChannels; ++c) {
         uint8_t* flags = pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
         const float* maps = samplingMaps.get() + 2 * static_cast<std::size_t>(c) * kGridPoints;
-        resampleChannel(channelImage(data, c), flags, maps, maps + kGridPoints, channelImage(work, c),
-                        scratchFlags.get());
+        splitRange(kGridSize, [&](int64_t firstRow, int64_t endRow) {
+            resampleChannel(channelImage(data, c), flags, maps, maps + kGridPoints, channelImage(work, c),
+                            scratchFlags.get(), firstRow, endRow);
+        });
         // From here on the flags are indexed by grid point.
         std::memcpy(flags, scratchFlags.get(), kGridPoints);
     }
@@ -259,36 +282,39 @@ int32_t CTableStore::composeXYZ(sMesDataSet* data, VXRect calcRect, int32_t user
     if (yOnly != 0) copyMeasuredChannel(data, filter);
 
     if (testFramesLoaded == 0) {
-        // Result point k is written after grid point u >= k was read, so the
-        // rectangle is cut out in place.
         const uint8_t* fx = pixelFlags.get();
         const uint8_t* fy = fx + kSensorPixels;
         const uint8_t* fz = fy + kSensorPixels;
         const float* matrices = pixelMatrices.get();
-        std::size_t k = 0;
-        for (int64_t row = firstRow; row <= lastRow; ++row) {
-            for (int64_t col = firstCol; col <= lastCol; ++col, ++k) {
-                const auto u = static_cast<std::size_t>(row * kGridSize + col);
-                const double a = std::max(data->X[u], 0.0f);
-                const double b = std::max(data->Y[u], 0.0f);
-                const double c = std::max(data->Z[u], 0.0f);
-                const float* m = matrices + 9 * u;
-                const auto x = static_cast<float>(m[0] * a + m[1] * b + m[2] * c);
-                const auto y = static_cast<float>(m[3] * a + m[4] * b + m[5] * c);
-                const auto z = static_cast<float>(m[6] * a + m[7] * b + m[8] * c);
-                const uint8_t all = fx[u] & fy[u] & fz[u];
-                const uint8_t any = fx[u] | fy[u] | fz[u];
-                if ((all & (kFlagDark | kFlagNegative)) != 0) {
-                    data->X[k] = data->Y[k] = data->Z[k] = UNDER_LEVEL_MARK;
-                } else if ((any & kFlagSaturated) != 0) {
-                    data->X[k] = data->Y[k] = data->Z[k] = OVER_LEVEL_MARK;
-                } else {
-                    data->X[k] = std::max(x, 0.0f);
-                    data->Y[k] = std::max(y, 0.0f);
-                    data->Z[k] = std::max(z, 0.0f);
+        const int64_t width = work->sizeX;
+        splitRange(work->sizeY, [&](int64_t begin, int64_t end) {
+            for (int64_t row = firstRow + begin; row < firstRow + end; ++row) {
+                auto k = static_cast<std::size_t>((row - firstRow) * width);
+                for (int64_t col = firstCol; col <= lastCol; ++col, ++k) {
+                    const auto u = static_cast<std::size_t>(row * kGridSize + col);
+                    const double a = std::max(data->X[u], 0.0f);
+                    const double b = std::max(data->Y[u], 0.0f);
+                    const double c = std::max(data->Z[u], 0.0f);
+                    const float* m = matrices + 9 * u;
+                    const auto x = static_cast<float>(m[0] * a + m[1] * b + m[2] * c);
+                    const auto y = static_cast<float>(m[3] * a + m[4] * b + m[5] * c);
+                    const auto z = static_cast<float>(m[6] * a + m[7] * b + m[8] * c);
+                    const uint8_t all = fx[u] & fy[u] & fz[u];
+                    const uint8_t any = fx[u] | fy[u] | fz[u];
+                    if ((all & (kFlagDark | kFlagNegative)) != 0) {
+                        work->X[k] = work->Y[k] = work->Z[k] = UNDER_LEVEL_MARK;
+                    } else if ((any & kFlagSaturated) != 0) {
+                        work->X[k] = work->Y[k] = work->Z[k] = OVER_LEVEL_MARK;
+                    } else {
+                        work->X[k] = std::max(x, 0.0f);
+                        work->Y[k] = std::max(y, 0.0f);
+                        work->Z[k] = std::max(z, 0.0f);
+                    }
                 }
             }
-        }
+        });
+        const std::size_t bytes = static_cast<std::size_t>(work->sizeX) * work->sizeY * sizeof(float);
+        for (int32_t ch = 0; ch < kChannels; ++ch) std::memcpy(channelImage(data, ch), channelImage(work, ch), bytes);
         data->sizeX = work->sizeX;
         data->sizeY = work->sizeY;
     }
@@ -296,23 +322,24 @@ int32_t CTableStore::composeXYZ(sMesDataSet* data, VXRect calcRect, int32_t user
     if (factor != 1) binImages(data, factor);
 
     if (userCalibration != 0) {
-        const std::size_t n = valueCount(data);
         const float(*um)[3] = userMatrix;
-        for (std::size_t p = 0; p < n; ++p) {
-            float& x = data->X[p];
-            float& y = data->Y[p];
-            float& z = data->Z[p];
-            if (isLevelMark(x) || isLevelMark(y) || isLevelMark(z)) continue;
-            const double a = std::max(x, 0.0f);
-            const double b = std::max(y, 0.0f);
-            const double c = std::max(z, 0.0f);
-            const auto nx = static_cast<float>(um[0][0] * a + um[0][1] * b + um[0][2] * c);
-            const auto ny = static_cast<float>(um[1][0] * a + um[1][1] * b + um[1][2] * c);
-            const auto nz = static_cast<float>(um[2][0] * a + um[2][1] * b + um[2][2] * c);
-            x = std::max(nx, 0.0f);
-            y = std::max(ny, 0.0f);
-            z = std::max(nz, 0.0f);
-        }
+        splitRange(static_cast<int64_t>(valueCount(data)), [&](int64_t begin, int64_t end) {
+            for (auto p = static_cast<std::size_t>(begin); p < static_cast<std::size_t>(end); ++p) {
+                float& x = data->X[p];
+                float& y = data->Y[p];
+                float& z = data->Z[p];
+                if (isLevelMark(x) || isLevelMark(y) || isLevelMark(z)) continue;
+                const double a = std::max(x, 0.0f);
+                const double b = std::max(y, 0.0f);
+                const double c = std::max(z, 0.0f);
+                const auto nx = static_cast<float>(um[0][0] * a + um[0][1] * b + um[0][2] * c);
+                const auto ny = static_cast<float>(um[1][0] * a + um[1][1] * b + um[1][2] * c);
+                const auto nz = static_cast<float>(um[2][0] * a + um[2][1] * b + um[2][2] * c);
+                x = std::max(nx, 0.0f);
+                y = std::max(ny, 0.0f);
+                z = std::max(nz, 0.0f);
+            }
+        });
     }
 
     if (yOnly != 0) copyMeasuredChannel(data, filter);

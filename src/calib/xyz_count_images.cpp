@@ -7,6 +7,7 @@
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
 #include "calib/xyz_internal.h"
+#include "calib/xyz_parallel.h"
 #include "tables/table_store.h"
 
 namespace vx {
@@ -157,12 +158,11 @@ int32_t CTableStore::makeCountImages(int32_t* rawCounts, sMesDataSet* data, floa
     const double saturationLevel = n * kSaturationPerExposure;
     const double darkLevel = static_cast<double>(levelLimit) * kLevelLimitUnit;
 
+    // Column offsets of each channel from its optical-black rows.
+    std::array<std::array<double, kSensorSize>, kChannels> offsets{};
     for (const ChannelPlanes& cp : kChannelPlanes) {
         const int32_t* signal = rawCounts + static_cast<std::size_t>(cp.signal) * kPlaneValues;
         const int32_t* dark = rawCounts + static_cast<std::size_t>(cp.dark) * kPlaneValues;
-        float* out = channelImage(data, cp.channel);
-        uint8_t* flags = pixelFlags.get() + static_cast<std::size_t>(cp.channel) * kSensorPixels;
-
         std::array<double, kBlackPositions> black{};
         for (std::size_t p = 0; p < kBlackPositions; ++p) {
             const int64_t d = static_cast<int64_t>(signal[kSensorPixels + p]) - dark[kSensorPixels + p];
@@ -170,36 +170,45 @@ int32_t CTableStore::makeCountImages(int32_t* rawCounts, sMesDataSet* data, floa
         }
         std::array<double, kBlackPositions> repaired{};
         fillOpticalBlackDefects(black, blackDefects, repaired);
-        std::array<double, kSensorSize> offset{};
+        std::array<double, kSensorSize>& offset = offsets[cp.channel];
         if (calcMode == kCalcModeMean) {
             for (int32_t j = 0; j < kSensorSize; ++j) offset[j] = (repaired[j] + repaired[kSensorSize + j]) / 2;
         } else if (calcMode == kCalcModeFit) {
             if (fitColumnOffsets(repaired, offset) != 0) offset.fill(0.0);
         }
+    }
 
-        for (int32_t row = 0; row < kSensorSize; ++row) {
-            const std::size_t first = static_cast<std::size_t>(row) * kSensorSize;
-            for (int32_t j = 0; j < kSensorSize; ++j) {
-                const std::size_t i = first + j;
-                const int64_t diff = static_cast<int64_t>(signal[i]) - dark[i];
-                float v = static_cast<float>(static_cast<double>(static_cast<float>(diff)) - offset[j]);
-                uint8_t f = kFlagGood;
-                if (signal[i] == saturatedCount) {
-                    f = kFlagSaturated;
-                } else {
-                    if (v < 0.0f) {
-                        v = 0.0f;
-                        f = kFlagNegative;
-                    } else if (v >= saturationLevel) {
+    splitRange(kSensorSize, [&](int64_t firstRow, int64_t endRow) {
+        for (const ChannelPlanes& cp : kChannelPlanes) {
+            const int32_t* signal = rawCounts + static_cast<std::size_t>(cp.signal) * kPlaneValues;
+            const int32_t* dark = rawCounts + static_cast<std::size_t>(cp.dark) * kPlaneValues;
+            float* out = channelImage(data, cp.channel);
+            uint8_t* flags = pixelFlags.get() + static_cast<std::size_t>(cp.channel) * kSensorPixels;
+            const std::array<double, kSensorSize>& offset = offsets[cp.channel];
+            for (int64_t row = firstRow; row < endRow; ++row) {
+                const std::size_t first = static_cast<std::size_t>(row) * kSensorSize;
+                for (int32_t j = 0; j < kSensorSize; ++j) {
+                    const std::size_t i = first + j;
+                    const int64_t diff = static_cast<int64_t>(signal[i]) - dark[i];
+                    float v = static_cast<float>(static_cast<double>(static_cast<float>(diff)) - offset[j]);
+                    uint8_t f = kFlagGood;
+                    if (signal[i] == saturatedCount) {
                         f = kFlagSaturated;
+                    } else {
+                        if (v < 0.0f) {
+                            v = 0.0f;
+                            f = kFlagNegative;
+                        } else if (v >= saturationLevel) {
+                            f = kFlagSaturated;
+                        }
+                        if (v < darkLevel) f = kFlagDark;
                     }
-                    if (v < darkLevel) f = kFlagDark;
+                    out[i] = v;
+                    flags[i] = f;
                 }
-                out[i] = v;
-                flags[i] = f;
             }
         }
-    }
+    });
     data->sizeX = kSensorSize;
     data->sizeY = kSensorSize;
     return 0;

@@ -5,6 +5,7 @@
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
 #include "calib/xyz_internal.h"
+#include "calib/xyz_parallel.h"
 #include "tables/table_store.h"
 
 namespace vx {
@@ -35,26 +36,28 @@ int32_t CTableStore::applyLinearity(sMesDataSet* data) {
     // A count below one exposure is taken as one, as in the count images.
     const double exposures = std::max<int32_t>(averagingCount, 1);
     constexpr auto kLast = static_cast<int32_t>(kLinearityEntries - 1);
-    for (int32_t c = 0; c < kChannels; ++c) {
-        const float* table = linearityTables.get() + kLinearityTableOf[c] * kLinearityEntries;
-        float* image = channelImage(data, c);
-        for (std::size_t p = 0; p < pixels; ++p) {
-            const float v = image[p];
-            if (v < 0.0f) continue;
-            const double q = v / exposures;
-            double g;
-            if (q < kLast) {
-                const auto i = static_cast<int32_t>(q);
-                const double f = q - i;
-                g = table[i];
-                if (f != 0.0) g += (static_cast<double>(table[i + 1]) - table[i]) * f;
-            } else {
-                // Also a value that is not a number.
-                g = table[kLast];
+    splitRange(static_cast<int64_t>(pixels), [&](int64_t begin, int64_t end) {
+        for (int32_t c = 0; c < kChannels; ++c) {
+            const float* table = linearityTables.get() + kLinearityTableOf[c] * kLinearityEntries;
+            float* image = channelImage(data, c);
+            for (auto p = static_cast<std::size_t>(begin); p < static_cast<std::size_t>(end); ++p) {
+                const float v = image[p];
+                if (v < 0.0f) continue;
+                const double q = v / exposures;
+                double g;
+                if (q < kLast) {
+                    const auto i = static_cast<int32_t>(q);
+                    const double f = q - i;
+                    g = table[i];
+                    if (f != 0.0) g += (static_cast<double>(table[i + 1]) - table[i]) * f;
+                } else {
+                    // Also a value that is not a number.
+                    g = table[kLast];
+                }
+                image[p] = static_cast<float>(flat[p] * g);
             }
-            image[p] = static_cast<float>(flat[p] * g);
         }
-    }
+    });
     return 0;
 }
 

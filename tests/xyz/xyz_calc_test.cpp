@@ -1,8 +1,10 @@
 // The whole computation on a body, and that it does not allocate.
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <new>
 
+#include "calib/xyz_parallel.h"
 #include "vxbody/vxbody.hpp"
 #include "xyz_fixture.h"
 
@@ -100,6 +102,54 @@ TEST_F(BodyCalc, ComputationDoesNotAllocate) {
         ASSERT_EQ(body.doCalcXYZ(), 0);
         EXPECT_EQ(g_allocations.load() - before, 0) << "calcMode " << calcMode;
     }
+}
+
+TEST_F(BodyCalc, TwoThreadsGiveTheSameBitsAsOne) {
+    writeDefectMap({{100, 100}, {0, 0}, {999, 999}, {500, 3}});
+    writeFlatMap(1.25f);
+    // Varied counts, fractional sampling coordinates and a mixing matrix.
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int32_t p = 0; p < kPlaneCount; ++p) {
+        int32_t* plane = body.rawPlane(p);
+        for (std::size_t i = 0; i < kPlaneValues; ++i) plane[i] = static_cast<int32_t>(next() % 17000);
+    }
+    float* maps = store_->samplingMaps.get();
+    for (std::size_t i = 0; i < 6 * kGridPoints; ++i) maps[i] += static_cast<float>(next() % 1000) / 999.0f;
+    float* m = store_->pixelMatrices.get();
+    for (std::size_t i = 0; i < 9 * kGridPoints; ++i) m[i] = static_cast<float>(next() % 2000) / 1000.0f - 0.3f;
+    std::vector<float> first;
+    std::vector<uint8_t> firstFlags;
+    for (int32_t threads : {1, 2}) {
+        vx::xyz::setComputationThreads(threads);
+        for (const auto& [calcMode, resolution] : {std::pair{0, 1}, std::pair{2, 0}, std::pair{1, 2}}) {
+            body.settings.calcMode = calcMode;
+            store_->resolutionIndex = resolution;
+            body.settings.calcRect = resolution == 1 ? VXRect{3, 5, 900, 970} : VXRect{0, 0, 100, 150};
+            ASSERT_EQ(body.doCalcXYZ(), 0);
+            const sMesDataSet* d = body.getXYZData();
+            const std::size_t n = static_cast<std::size_t>(d->sizeX) * d->sizeY;
+            std::vector<float> result(d->X, d->X + n);
+            result.insert(result.end(), d->Y, d->Y + n);
+            result.insert(result.end(), d->Z, d->Z + n);
+            std::vector<uint8_t> resultFlags(store_->pixelFlags.get(),
+                                             store_->pixelFlags.get() + store_->pixelFlags.size());
+            // The single-threaded runs fill the first half, the two-thread
+            // runs the second, in the same order.
+            first.insert(first.end(), result.begin(), result.end());
+            firstFlags.insert(firstFlags.end(), resultFlags.begin(), resultFlags.end());
+        }
+    }
+    vx::xyz::setComputationThreads(2);
+    // Both halves of first and firstFlags must match bit for bit.
+    ASSERT_EQ(first.size() % 2, 0u);
+    const std::size_t half = first.size() / 2;
+    EXPECT_EQ(std::memcmp(first.data(), first.data() + half, half * sizeof(float)), 0);
+    const std::size_t flagHalf = firstFlags.size() / 2;
+    EXPECT_EQ(std::memcmp(firstFlags.data(), firstFlags.data() + flagHalf, flagHalf), 0);
 }
 
 }  // namespace
