@@ -1,0 +1,45 @@
+// What the library tells about itself and the instrument.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "vxbody/vxbody.h"
+
+namespace vxhost {
+
+struct CalibrationInfo {
+    std::string text;      // the whole calibration-information text
+    std::string id;        // characters 0 to 15
+    std::string serialNo;  // characters 16 to 31, as written
+    std::string date0;     // characters 32 to 47
+    std::string flags;     // characters 48 and 49
+    int32_t status = 0;
+};
+
+struct InstrumentInfo {
+    std::string kind;  // "demo" or "device"
+    int32_t serialNo = 0;
+    std::string calibrationRoot;
+    std::string firmware, library, usb;
+    CalibrationInfo calibration;
+};
+
+// Versions and calibration information of the current body.
+InstrumentInfo readInstrumentInfo(bool demo, int32_t serialNo, const std::string& calibrationRoot);
+
+// The texts of a host string list (0 to 8); empty for ids without a list.
+std::vector<std::string> readStringList(int32_t listKind);
+
+// The names of the host string lists.
+const char* stringListName(int32_t listKind);
+inline constexpr int32_t kStringListCount = 9;
+inline constexpr int32_t kExposureStepList = 8;
+
+nlohmann::json toJson(const InstrumentInfo& info);
+nlohmann::json toJson(const VXBodySettingStruct& s);
+
+}  // namespace vxhost

@@ -1,0 +1,347 @@
+#include "measure.h"
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+
+#include "message_report.h"
+#include "pictures.h"
+#include "status_text.h"
+#include "tiff_io.h"
+#include "cli.h"
+
+namespace vxhost {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int32_t kAllFilters = 5;
+constexpr int32_t kSingleChannelFilters = 2;
+constexpr const char* kSummaryFile = "summary.json";
+constexpr const char* kLuminanceFile = "luminance.png";
+constexpr const char* kChromaticityFile = "chromaticity.png";
+constexpr int kJsonIndent = 2;
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+template <class T>
+nlohmann::json orNull(const std::optional<T>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+std::string isoNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[40];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+    return text;
+}
+
+const char* outcomeName(Outcome o) {
+    switch (o) {
+    case Outcome::Success: return "success";
+    case Outcome::Failed: return "failed";
+    case Outcome::Cancelled: return "cancelled";
+    case Outcome::NoResult: return "no result";
+    case Outcome::OutputFailed: return "output failed";
+    }
+    return "failed";
+}
+
+nlohmann::json colourJson(const ColourPoint& c) { return {c.luminance, c.x, c.y}; }
+
+nlohmann::json exposureJson(const MeasureReport& r) {
+    return {
+        {"index", r.settings.exposureIndex},
+        {"text", r.exposureText},
+        {"autoExposure", r.settings.autoExposure != 0},
+        {"shutterSpeedMicroseconds", r.settings.shutterSpeed},
+        {"ndFilter", r.settings.ndFilter},
+        {"gain", r.settings.gain},
+    };
+}
+
+class Runner {
+public:
+    Runner(Host& host, const MeasureOptions& o, const fs::path& root, Progress& progress)
+        : host_(host), o_(o), root_(root), progress_(progress),
+          report_(progress, readStringList(kExposureStepList)) {}
+
+    MeasureReport run() {
+        if (measure()) writeResults();
+        finishSummary();
+        return std::move(r_);
+    }
+
+private:
+    // Records a library step; false when it failed.
+    bool step(const std::string& name, int32_t status, bool ok, std::string detail = {}) {
+        r_.steps.push_back({name, status, ok, std::move(detail)});
+        if (!ok) {
+            r_.outcome = Outcome::Failed;
+            r_.status = status;
+            r_.message = name + " failed: " + describeStatus(status);
+        }
+        return ok;
+    }
+
+    bool toolFailure(const std::string& name, const std::string& detail, Outcome outcome) {
+        r_.steps.push_back({name, 0, false, detail});
+        r_.outcome = outcome;
+        r_.message = name + " failed: " + detail;
+        return false;
+    }
+
+    bool cancelled(const std::string& where) {
+        r_.steps.push_back({where, VX_ERR_CANCELLED, false, "cancelled with Ctrl-C"});
+        r_.outcome = Outcome::Cancelled;
+        r_.status = VX_ERR_CANCELLED;
+        r_.message = "cancelled during " + where;
+        return false;
+    }
+
+    void observe(const HostMessage& m) {
+        const auto now = Clock::now();
+        if (m.code == VX_BM_DARK_BEGIN) darkStart_ = now;
+        if (m.code == VX_BM_DARK_DONE && darkStart_) r_.darkFrameSeconds = seconds(now - *darkStart_);
+        if (m.code == VX_BM_MEASURE_DONE || m.code == VX_BM_MEASURE_ERROR ||
+            m.code == VX_BM_MEASURE_CANCELLED)
+            if (measureStart_ && !measureEnd_) measureEnd_ = now;
+        report_(m);
+    }
+
+    bool measure() {
+        host_.setObserver([this](const HostMessage& m) { observe(m); });
+        const bool demo = host_.kind() == BodyKind::Demo;
+        if (!step("initialise", host_.initStatus(), host_.initStatus() >= 0)) return false;
+        if (host_.window() == 0) return toolFailure("initialise", "no message window", Outcome::Failed);
+
+        int32_t serial = 0;
+        if (o_.connection.serial) {
+            serial = *o_.connection.serial;
+        } else {
+            const auto found = listInstruments();
+            if (found.empty()) return toolFailure("list", "no instrument found", Outcome::Failed);
+            serial = static_cast<int32_t>(found.front());
+            step("list", 0, true, "first instrument " + std::to_string(serial));
+        }
+        if (interruptRequested()) return cancelled("connect");
+
+        const int32_t rc = host_.connect(serial, root_.string());
+        if (!step("connect", rc, host_.connected(),
+                  rc == 0 ? "" : std::string(statusMeaning(rc))))
+            return false;
+        if (rc != 0) progress_.note("warning: " + describeStatus(rc));
+        r_.instrument = readInstrumentInfo(demo, serial, root_.string());
+
+        VXBodySettingStruct s = getBodySetting();
+        applySettings(o_.settings, s);
+        host_.attach(s);
+
+        if (!o_.settings.userColours.empty()) {
+            std::string error;
+            auto rec = buildUserCalibration(o_.settings.userColours, error);
+            if (!rec) return toolFailure("user calibration", error, Outcome::Failed);
+            const int32_t uc = setUserCalibData(&*rec);
+            if (!step("user calibration", uc, uc >= 0)) return false;
+        }
+        if (interruptRequested()) return cancelled("settings");
+
+        // The first settings with exposure data take the dark frames here,
+        // reported through messages 18, 19 and 20 on this thread.
+        const int32_t sc = setBodySetting(s);
+        if (host_.cancelSent() || interruptRequested()) return cancelled("dark frames");
+        if (!step("settings", sc, sc >= 0,
+                  report_.darkFrames() > 0 ? std::to_string(report_.darkFrames()) + " dark frames" : ""))
+            return false;
+        r_.darkFrames = report_.darkFrames();
+
+        report_.setFilterCount(s.yOnlyMode != 0 ? kSingleChannelFilters : kAllFilters);
+        host_.resetCancel();
+        measureStart_ = Clock::now();
+        const int32_t mc = doMeasure();
+        if (!step("measure", mc, mc >= 0)) return false;
+        const Host::WaitResult w =
+            host_.waitFor({VX_BM_MEASURE_DONE, VX_BM_MEASURE_ERROR, VX_BM_MEASURE_CANCELLED});
+        if (measureEnd_) r_.measureSeconds = seconds(*measureEnd_ - *measureStart_);
+        r_.settings = getBodySetting();
+        r_.exposureText = exposureTextOf(r_.settings.exposureIndex);
+        if (!w.last) return toolFailure("measure", "no answer from the instrument", Outcome::Failed);
+        if (w.last->code == VX_BM_MEASURE_CANCELLED || (w.interrupted && w.last->code != VX_BM_MEASURE_DONE))
+            return cancelled("measurement");
+        if (w.last->code == VX_BM_MEASURE_ERROR)
+            return step("measurement", w.last->value, false);
+        step("measurement", w.last->value, true);
+
+        r_.result = copyResult(getXYZData());
+        if (r_.result.empty()) {
+            r_.steps.push_back({"result", 0, false, "the result set is empty"});
+            r_.outcome = Outcome::NoResult;
+            r_.message = "the measurement ended, but the result set is empty";
+            return false;
+        }
+        r_.statistics = computeStatistics(r_.result);
+        step("result", 0, true, std::to_string(r_.result.sizeX) + " x " + std::to_string(r_.result.sizeY));
+        r_.outcome = Outcome::Success;
+        return true;
+    }
+
+    std::string exposureTextOf(int32_t index) const {
+        const auto texts = readStringList(kExposureStepList);
+        return index >= 0 && static_cast<std::size_t>(index) < texts.size()
+                   ? texts[static_cast<std::size_t>(index)]
+                   : std::string{};
+    }
+
+    bool makeOutFolder() {
+        std::error_code ec;
+        fs::create_directories(o_.outFolder, ec);
+        if (ec || !fs::is_directory(o_.outFolder)) {
+            toolFailure("write", "cannot create " + o_.outFolder.string() + ": " + ec.message(),
+                        Outcome::OutputFailed);
+            return false;
+        }
+        return true;
+    }
+
+    void wrote(const fs::path& file) { r_.files.push_back(file); }
+
+    void writeResults() {
+        if (!o_.writeFiles || !makeOutFolder()) return;
+        const ResultPlanes& res = r_.result;
+        nlohmann::json description{{"instrument", toJson(r_.instrument)},
+                                   {"settings", toJson(r_.settings)},
+                                   {"exposure", exposureJson(r_)},
+                                   {"markers", {{"tooDark", VX_UNDER_LEVEL_MARK},
+                                                {"saturated", VX_OVER_LEVEL_MARK}}}};
+        TiffTags tags;
+        tags.software = std::string("vxbody ") + VXBODY_VERSION;
+        tags.dateTime = tiffDateTimeNow();
+        const std::pair<const char*, const std::vector<float>*> planes[] = {
+            {"X", &res.X}, {"Y", &res.Y}, {"Z", &res.Z}};
+        for (const auto& [name, values] : planes) {
+            description["plane"] = name;
+            tags.description = description.dump();
+            tags.documentName = name;
+            const fs::path file = o_.outFolder / (std::string(name) + ".tif");
+            std::string error;
+            if (!writeFloatTiff(file, res.sizeX, res.sizeY, *values, tags, error)) {
+                toolFailure("write " + file.filename().string(), error, Outcome::OutputFailed);
+                return;
+            }
+            wrote(file);
+        }
+        std::string error;
+        const fs::path lum = o_.outFolder / kLuminanceFile;
+        if (!writeLuminancePicture(lum, res, r_.statistics, error)) {
+            toolFailure("write " + std::string(kLuminanceFile), error, Outcome::OutputFailed);
+            return;
+        }
+        wrote(lum);
+        const fs::path chroma = o_.outFolder / kChromaticityFile;
+        if (!writeChromaticityDiagram(chroma, res, r_.statistics, error)) {
+            toolFailure("write " + std::string(kChromaticityFile), error, Outcome::OutputFailed);
+            return;
+        }
+        wrote(chroma);
+    }
+
+    void finishSummary() {
+        host_.setObserver(nullptr);
+        nlohmann::json steps = nlohmann::json::array();
+        for (const StepRecord& st : r_.steps)
+            steps.push_back({{"step", st.name},
+                             {"status", st.status},
+                             {"ok", st.ok},
+                             {"explanation", st.status != 0 ? describeStatus(st.status) : ""},
+                             {"detail", st.detail}});
+        nlohmann::json colours = nlohmann::json::array();
+        for (const UserColour& c : o_.settings.userColours)
+            colours.push_back({{"measured", colourJson(c.measured)}, {"target", colourJson(c.target)}});
+        nlohmann::json files = nlohmann::json::array();
+        for (const fs::path& f : r_.files) files.push_back(f.filename().string());
+        if (o_.writeFiles) files.push_back(kSummaryFile);
+
+        r_.summary = {
+            {"tool", std::string("vxbody ") + VXBODY_VERSION},
+            {"created", isoNow()},
+            {"status", outcomeName(r_.outcome)},
+            {"message", r_.outcome == Outcome::Success ? "measurement complete" : r_.message},
+            {"instrument", toJson(r_.instrument)},
+            {"settings", toJson(r_.settings)},
+            {"exposure", exposureJson(r_)},
+            {"userCalibration", colours},
+            {"result", {{"sizeX", r_.result.sizeX}, {"sizeY", r_.result.sizeY}}},
+            {"statistics", toJson(r_.statistics)},
+            {"timing",
+             {{"darkFrames", r_.darkFrames},
+              {"darkFramesSeconds", orNull(r_.darkFrameSeconds)},
+              {"measureSeconds", orNull(r_.measureSeconds)}}},
+            {"steps", steps},
+            {"files", files},
+        };
+        if (!o_.writeFiles) return;
+        std::error_code ec;
+        fs::create_directories(o_.outFolder, ec);
+        const fs::path file = o_.outFolder / kSummaryFile;
+        std::ofstream out(file);
+        out << r_.summary.dump(kJsonIndent) << '\n';
+        out.close();
+        if (!out) {
+            if (r_.outcome == Outcome::Success) {
+                r_.outcome = Outcome::OutputFailed;
+                r_.message = "cannot write " + file.string();
+            }
+            return;
+        }
+        r_.files.push_back(file);
+    }
+
+    Host& host_;
+    const MeasureOptions& o_;
+    fs::path root_;
+    Progress& progress_;
+    MessageReport report_;
+    MeasureReport r_;
+    std::optional<Clock::time_point> darkStart_, measureStart_, measureEnd_;
+};
+
+}  // namespace
+
+nlohmann::json toJson(const Statistics& s) {
+    return {
+        {"points", s.points},
+        {"validPoints", s.valid},
+        {"tooDarkPoints", s.tooDark},
+        {"saturatedPoints", s.saturated},
+        {"notFinitePoints", s.notFinite},
+        {"luminance",
+         {{"mean", orNull(s.meanY)},
+          {"min", orNull(s.minY)},
+          {"max", orNull(s.maxY)},
+          {"uniformity", orNull(s.uniformity)}}},
+        {"chromaticity",
+         {{"x", orNull(s.meanX)}, {"y", orNull(s.meanSmallY)}, {"points", s.chromaticityPoints}}},
+    };
+}
+
+MeasureReport runMeasure(Host& host, const MeasureOptions& options, const fs::path& calibrationRoot,
+                         Progress& progress) {
+    return Runner(host, options, calibrationRoot, progress).run();
+}
+
+int exitCodeOf(const MeasureReport& report) {
+    switch (report.outcome) {
+    case Outcome::Success: return kExitOk;
+    case Outcome::Cancelled: return kExitCancelled;
+    case Outcome::OutputFailed: return kExitOutput;
+    case Outcome::Failed:
+    case Outcome::NoResult: return kExitFailed;
+    }
+    return kExitFailed;
+}
+
+}  // namespace vxhost

@@ -1,0 +1,106 @@
+// What the subcommands are asked to do, and the parsers of the option
+// values that are more than a number.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vxbody/vxbody.h"
+
+namespace vxhost {
+
+// A colour as luminance (cd/m2) and CIE 1931 chromaticity x, y.
+struct ColourPoint {
+    double luminance = 0.0;
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// One colour of a user calibration: as this instrument measured it, and as
+// the reference reads it.
+struct UserColour {
+    ColourPoint measured;
+    ColourPoint target;
+};
+
+// "L,x,y" (three numbers).
+std::optional<ColourPoint> parseColourPoint(std::string_view text, std::string& error);
+// "L,x,y=L,x,y": measured, then target.
+std::optional<UserColour> parseUserColour(std::string_view text, std::string& error);
+// "left,top,right,bottom" (four integers).
+std::optional<VXRect> parseRect(std::string_view text, std::string& error);
+// One colour gives a one-colour calibration, three a three-colour matrix,
+// four the matrix of the first three followed by the fourth as one colour.
+std::optional<UserCalibSettingStruct> buildUserCalibration(std::span<const UserColour> colours,
+                                                           std::string& error);
+
+// Where the instrument and its calibration come from.
+struct ConnectionOptions {
+    bool demo = false;                   // the demo instrument
+    std::optional<int32_t> serial;       // default: the first listed instrument
+    std::filesystem::path calibFolder;   // calibration root handed to setConnectBody
+    std::filesystem::path kitFolder;     // a calibration kit: root and tables together
+    std::filesystem::path tableFolder;   // folder of the text tables (VX_TABLE_DIR)
+};
+
+// The measurement settings the user may change; the rest keep the body's
+// defaults.
+struct SettingsOptions {
+    std::optional<int32_t> exposureIndex;  // given: fixed step, no auto exposure
+    int32_t averagingIndex = 0;
+    int32_t resolutionIndex = 0;
+    std::optional<VXRect> calcRect;  // default: the whole grid of the resolution
+    int32_t calcMode = 0;
+    float levelLimit = 0.0f;
+    int32_t lensType = 0;
+    int32_t lensPosition = 0;
+    std::optional<float> syncFrequency;   // given: sync mode at that frequency
+    std::optional<int32_t> singleChannel; // 0 Y, 1 X, 2 Z
+    std::vector<UserColour> userColours;
+};
+
+// Fills a settings record from the options; window fields are left alone.
+void applySettings(const SettingsOptions& o, VXBodySettingStruct& s);
+
+struct MeasureOptions {
+    ConnectionOptions connection;
+    SettingsOptions settings;
+    std::filesystem::path outFolder = "vxbody-output";
+    bool writeFiles = true;
+};
+
+struct FinderOptions {
+    ConnectionOptions connection;
+    SettingsOptions settings;
+    int32_t frames = 5;
+    std::filesystem::path outFolder = "vxbody-output";
+};
+
+struct ZeroCalOptions {
+    ConnectionOptions connection;
+    int32_t limit1 = 0;
+    int32_t limit2 = 0;
+};
+
+struct InfoOptions {
+    ConnectionOptions connection;
+};
+
+enum class CommandKind { None, List, Info, Kit, Measure, Finder, ZeroCal };
+
+struct CommandLine {
+    CommandKind kind = CommandKind::None;
+    bool demo = false;  // --demo, wherever it was given
+    InfoOptions info;
+    MeasureOptions measure;
+    FinderOptions finder;
+    ZeroCalOptions zeroCal;
+    std::vector<std::string> kitArguments;  // handed on to vxbody-kit
+};
+
+}  // namespace vxhost
