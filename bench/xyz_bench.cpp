@@ -11,6 +11,7 @@
 #include <span>
 
 #include "calib/xyz_internal.h"
+#include "calib/xyz_parallel.h"
 #include "calibration_kit.h"
 #include "instrument_model.h"
 #include "tables/table_store.h"
@@ -30,6 +31,14 @@ constexpr std::size_t kCalibrationBytes =
     kSensorPixels * (sizeof(int32_t) + sizeof(float)) + kBlackPositions * sizeof(int32_t);
 constexpr std::size_t kResultBytes = 3 * kSensorPixels * sizeof(float) + 3 * kSensorPixels;
 constexpr std::size_t kReferenceBytes = kCountBytes + kCalibrationBytes + kResultBytes;
+
+// CPU time of the whole process (every thread), in seconds.
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1.0e6;
+}
 
 double peakMegabytes() {
     rusage usage{};
@@ -90,24 +99,31 @@ KitBody& kit() {
     return k;
 }
 
-// Arguments: resolution index (0: 490, 1: 980, 2: 196) and calcMode.
+// Arguments: resolution index (0: 490, 1: 980, 2: 196), calcMode and the
+// number of threads.  process_cpu_ms counts the CPU time of every thread per
+// computation: on a busy machine it tells more than the wall time.
 void BM_doCalcXYZ(benchmark::State& state) {
     KitBody& k = kit();
+    vx::xyz::setComputationThreads(static_cast<int32_t>(state.range(2)));
     const auto resolution = static_cast<int32_t>(state.range(0));
     constexpr int32_t kLastResultIndex[] = {489, 979, 195};
     k.body.tableStore->resolutionIndex = resolution;
     k.body.settings.calcMode = static_cast<int32_t>(state.range(1));
     k.body.settings.calcRect = {0, 0, kLastResultIndex[resolution], kLastResultIndex[resolution]};
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         benchmark::DoNotOptimize(k.body.doCalcXYZ());
         benchmark::ClobberMemory();
     }
+    const double cpu = processCpuSeconds() - cpuBefore;
+    vx::xyz::setComputationThreads(2);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kReferenceBytes));
+    state.counters["process_cpu_ms"] = 1000.0 * cpu / static_cast<double>(state.iterations());
     state.counters["peak_MB"] = peakMegabytes();
 }
 BENCHMARK(BM_doCalcXYZ)
-    ->ArgsProduct({{0, 1, 2}, {0, 2}})
-    ->ArgNames({"resolution", "calcMode"})
+    ->ArgsProduct({{0, 1, 2}, {0, 2}, {1, 2}})
+    ->ArgNames({"resolution", "calcMode", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -116,10 +132,13 @@ void BM_memcpyReference(benchmark::State& state) {
     auto to = std::make_unique<char[]>(kReferenceBytes);
     std::memset(from.get(), 1, kReferenceBytes);
     std::memset(to.get(), 2, kReferenceBytes);
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
         std::memcpy(to.get(), from.get(), kReferenceBytes);
         benchmark::ClobberMemory();
     }
+    const double cpu = processCpuSeconds() - cpuBefore;
+    state.counters["process_cpu_ms"] = 1000.0 * cpu / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kReferenceBytes));
     state.counters["MB"] = kReferenceBytes / 1.0e6;
 }
