@@ -84,6 +84,7 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine&
     CLI::App* kit = app.add_subcommand("kit", "write a calibration kit (runs vxbody-kit; "
                                               "options are handed on, try 'vxbody kit --help')");
     kit->prefix_command();
+    kit->fallthrough(false);
     kit->set_help_flag();
 
     CLI::App* measure = app.add_subcommand("measure", "measure and write X, Y, Z images, pictures "

@@ -1,0 +1,278 @@
+// vxbody measure on the demo instrument, run in-process: the files it
+// writes against the result set of the same run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "cli.h"
+#include "kit_support.h"
+#include "measure.h"
+#include "tiff_io.h"
+#include "tool_test_support.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr int32_t kDemoSerial = 1001006;
+
+class MeasureDemo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("VX_DEMO_TIME_SCALE", "0.01", 1);
+        kit_ = vxtest::sharedDemoKit();
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(kit_.empty()) << "the calibration kit could not be written";
+        vxhost::clearInterrupt();
+    }
+    void TearDown() override { vxhost::clearInterrupt(); }
+
+    vxhost::MeasureOptions options() const {
+        vxhost::MeasureOptions o;
+        o.connection.demo = true;
+        o.connection.kitFolder = kit_;
+        o.outFolder = scratch_.path() / "out";
+        return o;
+    }
+
+    // Runs the measurement the way the tool does; the body stays alive in
+    // host for the checks.
+    vxhost::MeasureReport run(vxhost::Host*& host, const vxhost::MeasureOptions& o,
+                              const std::string& cancelAt = {}) {
+        stream_ = std::make_unique<vxtest::TriggerStream>(cancelAt);
+        progress_ = std::make_unique<vxhost::Progress>(stream_->file(), false);
+        std::string error;
+        auto prepared = vxhost::prepareConnection(o.connection, *progress_, error);
+        EXPECT_TRUE(prepared) << error;
+        host_ = std::make_unique<vxhost::Host>(vxhost::BodyKind::Demo);
+        host_->setWaitLimit(std::chrono::minutes(2));
+        host = host_.get();
+        return vxhost::runMeasure(*host_, o, prepared ? prepared->calibrationRoot : fs::path{},
+                                  *progress_);
+    }
+
+    json summary() const {
+        std::ifstream in(scratch_.path() / "out" / "summary.json");
+        return json::parse(in, nullptr, false);
+    }
+
+    static fs::path kit_;
+    vxtest::ScratchFolder scratch_{"measure"};
+    std::unique_ptr<vxtest::TriggerStream> stream_;
+    std::unique_ptr<vxhost::Progress> progress_;
+    std::unique_ptr<vxhost::Host> host_;
+};
+
+fs::path MeasureDemo::kit_;
+
+bool isPng(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char sig[8] = {};
+    in.read(sig, sizeof sig);
+    return in && std::memcmp(sig, "\x89PNG\r\n\x1a\n", sizeof sig) == 0;
+}
+
+TEST_F(MeasureDemo, ImagesAndSummaryMatchTheResultSetOfTheRun) {
+    vxhost::Host* host = nullptr;
+    const vxhost::MeasureReport r = run(host, options());
+    ASSERT_EQ(r.outcome, vxhost::Outcome::Success) << r.message << "\n" << stream_->text();
+    EXPECT_EQ(vxhost::exitCodeOf(r), vxhost::kExitOk);
+
+    const sMesDataSet* data = getXYZData();
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(data->sizeX, 490);
+    ASSERT_EQ(data->sizeY, 490);
+    const std::size_t n = static_cast<std::size_t>(data->sizeX) * data->sizeY;
+
+    // Each TIFF holds its plane of the result set, value for value.
+    const std::pair<const char*, const float*> planes[] = {
+        {"X", data->X}, {"Y", data->Y}, {"Z", data->Z}};
+    for (const auto& [name, values] : planes) {
+        std::string error;
+        const auto img = vxhost::readFloatTiff(scratch_.path() / "out" / (std::string(name) + ".tif"), error);
+        ASSERT_TRUE(img) << error;
+        EXPECT_EQ(img->width, data->sizeX);
+        EXPECT_EQ(img->height, data->sizeY);
+        ASSERT_EQ(img->values.size(), n);
+        EXPECT_EQ(std::memcmp(img->values.data(), values, n * sizeof(float)), 0) << name;
+        EXPECT_EQ(img->tags.documentName, name);
+        EXPECT_EQ(img->tags.software.rfind("vxbody ", 0), 0u);
+        EXPECT_EQ(img->tags.dateTime.size(), 19u);
+        const json d = json::parse(img->tags.description, nullptr, false);
+        ASSERT_FALSE(d.is_discarded());
+        EXPECT_EQ(d["plane"], name);
+        EXPECT_EQ(d["instrument"]["serialNo"], kDemoSerial);
+        EXPECT_EQ(d["settings"]["resolutionIndex"], 0);
+        EXPECT_EQ(d["settings"]["calcRect"], json::array({0, 0, 489, 489}));
+    }
+
+    // The statistics of summary.json, worked out here from the values.
+    std::size_t valid = 0, dark = 0, saturated = 0;
+    double sum = 0.0, sumx = 0.0, sumy = 0.0;
+    double lo = std::numeric_limits<double>::max(), hi = -lo;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float lowest = std::min({data->X[i], data->Y[i], data->Z[i]});
+        if (lowest <= VX_OVER_LEVEL_MARK) {
+            ++saturated;
+        } else if (lowest <= VX_UNDER_LEVEL_MARK) {
+            ++dark;
+        } else {
+            ++valid;
+            const double Y = data->Y[i];
+            sum += Y;
+            lo = std::min(lo, Y);
+            hi = std::max(hi, Y);
+            const double t = static_cast<double>(data->X[i]) + data->Y[i] + data->Z[i];
+            sumx += data->X[i] / t;
+            sumy += data->Y[i] / t;
+        }
+    }
+    ASSERT_GT(valid, 0u);
+    const json s = summary();
+    ASSERT_FALSE(s.is_discarded());
+    EXPECT_EQ(s["status"], "success");
+    const json& st = s["statistics"];
+    EXPECT_EQ(st["points"], n);
+    EXPECT_EQ(st["validPoints"], valid);
+    EXPECT_EQ(st["tooDarkPoints"], dark);
+    EXPECT_EQ(st["saturatedPoints"], saturated);
+    const double mean = sum / static_cast<double>(valid);
+    EXPECT_NEAR(st["luminance"]["mean"].get<double>(), mean, 1e-9 * std::abs(mean));
+    EXPECT_DOUBLE_EQ(st["luminance"]["min"].get<double>(), lo);
+    EXPECT_DOUBLE_EQ(st["luminance"]["max"].get<double>(), hi);
+    EXPECT_NEAR(st["luminance"]["uniformity"].get<double>(), lo / hi, 1e-12);
+    EXPECT_NEAR(st["chromaticity"]["x"].get<double>(), sumx / static_cast<double>(valid), 1e-9);
+    EXPECT_NEAR(st["chromaticity"]["y"].get<double>(), sumy / static_cast<double>(valid), 1e-9);
+
+    EXPECT_EQ(s["instrument"]["serialNo"], kDemoSerial);
+    EXPECT_EQ(s["instrument"]["kind"], "demo");
+    EXPECT_EQ(s["result"]["sizeX"], 490);
+    EXPECT_EQ(s["timing"]["darkFrames"], 20);
+    EXPECT_TRUE(s["timing"]["measureSeconds"].is_number());
+    EXPECT_EQ(s["exposure"]["index"], getBodySetting().exposureIndex);
+    for (const json& step : s["steps"]) EXPECT_TRUE(step["ok"].get<bool>()) << step.dump();
+    EXPECT_EQ(s["files"], json::array({"X.tif", "Y.tif", "Z.tif", "luminance.png",
+                                       "chromaticity.png", "summary.json"}));
+    EXPECT_TRUE(isPng(scratch_.path() / "out" / "luminance.png"));
+    EXPECT_TRUE(isPng(scratch_.path() / "out" / "chromaticity.png"));
+}
+
+TEST_F(MeasureDemo, RectangleResolutionAndSingleChannelShapeTheResult) {
+    vxhost::MeasureOptions o = options();
+    o.settings.resolutionIndex = 2;
+    o.settings.calcRect = VXRect{12, 25, 10, 20};  // given the wrong way round: 3 x 6 points
+    o.settings.singleChannel = 0;
+    o.settings.exposureIndex = 5;
+    vxhost::Host* host = nullptr;
+    const vxhost::MeasureReport r = run(host, o);
+    ASSERT_EQ(r.outcome, vxhost::Outcome::Success) << r.message << "\n" << stream_->text();
+    EXPECT_EQ(r.result.sizeX, 3);
+    EXPECT_EQ(r.result.sizeY, 6);
+    // Single-channel Y: the other two planes are copies of Y.
+    EXPECT_EQ(r.result.X, r.result.Y);
+    EXPECT_EQ(r.result.Z, r.result.Y);
+    std::string error;
+    const auto img = vxhost::readFloatTiff(scratch_.path() / "out" / "Y.tif", error);
+    ASSERT_TRUE(img) << error;
+    EXPECT_EQ(img->width, 3);
+    EXPECT_EQ(img->height, 6);
+    const json s = summary();
+    EXPECT_EQ(s["settings"]["yOnlyMode"], 1);
+    EXPECT_EQ(s["exposure"]["index"], 5);
+    EXPECT_EQ(s["exposure"]["autoExposure"], false);
+    EXPECT_NE(stream_->text().find("measurement: 1/2 filter dark for Y"), std::string::npos)
+        << stream_->text();
+}
+
+struct FailureCase {
+    const char* name;
+    std::optional<int32_t> serial;
+    int32_t exposureIndex;
+    int32_t resolutionIndex;
+    bool unusableUserColour;
+    const char* failingStep;
+    std::optional<int32_t> status;  // expected library status, when fixed
+};
+
+class MeasureFailure : public MeasureDemo, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(MeasureFailure, IsReportedWithItsStatusAndStep) {
+    const FailureCase c = GetParam();
+    vxhost::MeasureOptions o = options();
+    o.connection.serial = c.serial;
+    o.settings.exposureIndex = c.exposureIndex;
+    o.settings.resolutionIndex = c.resolutionIndex;
+    o.settings.calcRect = VXRect{0, 0, 10, 10};
+    if (c.unusableUserColour)  // chromaticity y = 0 cannot be converted
+        o.settings.userColours = {{{90, 0.3, 0.0}, {100, 0.3, 0.3}}};
+    vxhost::Host* host = nullptr;
+    const vxhost::MeasureReport r = run(host, o);
+    EXPECT_EQ(r.outcome, vxhost::Outcome::Failed);
+    EXPECT_EQ(vxhost::exitCodeOf(r), vxhost::kExitFailed);
+    EXPECT_LT(r.status, 0);
+    if (c.status) {
+        EXPECT_EQ(r.status, *c.status);
+    }
+    EXPECT_NE(r.message.find("status " + std::to_string(r.status) + ": "), std::string::npos) << r.message;
+
+    const json s = summary();
+    ASSERT_FALSE(s.is_discarded());
+    EXPECT_EQ(s["status"], "failed");
+    ASSERT_FALSE(s["steps"].empty());
+    const json& last = s["steps"].back();
+    EXPECT_EQ(last["step"], c.failingStep);
+    EXPECT_EQ(last["ok"], false);
+    EXPECT_EQ(last["status"], r.status);
+    EXPECT_FALSE(last["explanation"].get<std::string>().empty());
+    EXPECT_FALSE(fs::exists(scratch_.path() / "out" / "X.tif"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MeasureFailure,
+    ::testing::Values(
+        // The kit holds the calibration of the first demo instrument only.
+        FailureCase{"OtherInstrument", 3640007, 5, 0, false, "connect", std::nullopt},
+        FailureCase{"ExposureIndex", std::nullopt, 99, 0, false, "settings", VX_ERR_EXPOSURE_INDEX},
+        FailureCase{"Resolution", std::nullopt, 5, 7, false, "settings", VX_ERR_RESOLUTION},
+        FailureCase{"UserColour", std::nullopt, 5, 0, true, "user calibration", VX_ERR_USER_CALIBRATION}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct CancelCase {
+    const char* name;
+    const char* trigger;   // progress text at which Ctrl-C comes
+    const char* where;     // the step it stops
+};
+
+class MeasureCancel : public MeasureDemo, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(MeasureCancel, StopsTheRunningOperation) {
+    vxhost::MeasureOptions o = options();
+    o.settings.exposureIndex = 5;
+    vxhost::Host* host = nullptr;
+    const vxhost::MeasureReport r = run(host, o, GetParam().trigger);
+    EXPECT_EQ(r.outcome, vxhost::Outcome::Cancelled) << r.message << "\n" << stream_->text();
+    EXPECT_EQ(r.status, VX_ERR_CANCELLED);
+    EXPECT_EQ(vxhost::exitCodeOf(r), vxhost::kExitCancelled);
+    const json s = summary();
+    EXPECT_EQ(s["status"], "cancelled");
+    EXPECT_EQ(s["steps"].back()["step"], GetParam().where);
+    EXPECT_EQ(s["steps"].back()["status"], VX_ERR_CANCELLED);
+    EXPECT_FALSE(fs::exists(scratch_.path() / "out" / "X.tif"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, MeasureCancel,
+    ::testing::Values(CancelCase{"DuringDarkFrames", "dark frames: 3/20", "dark frames"},
+                      CancelCase{"DuringFilters", "filter dark for Y", "measurement"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "options.h"
+
+namespace {
+
+using vxhost::CommandKind;
+using vxhost::CommandLine;
+
+struct Parsed {
+    vxhost::ParseOutcome outcome;
+    CommandLine cmd;
+    std::string out, err;
+};
+
+Parsed parse(const std::vector<std::string>& args) {
+    Parsed p;
+    std::ostringstream out, err;
+    p.outcome = vxhost::parseCommandLine(args, p.cmd, out, err);
+    p.out = out.str();
+    p.err = err.str();
+    return p;
+}
+
+// ---- Colours and rectangles ------------------------------------------------
+
+struct TextCase {
+    const char* text;
+    bool valid;
+};
+
+class UserColourText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(UserColourText, ParsesOrExplains) {
+    std::string error;
+    const auto c = vxhost::parseUserColour(GetParam().text, error);
+    EXPECT_EQ(c.has_value(), GetParam().valid) << GetParam().text;
+    EXPECT_EQ(error.empty(), GetParam().valid) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, UserColourText,
+                         ::testing::Values(TextCase{"90,0.31,0.33=100,0.3127,0.329", true},
+                                           TextCase{" 90 , 0.31 ,0.33=+100,.3127,3.29e-1", true},
+                                           TextCase{"90,0.31,0.33", false},
+                                           TextCase{"90,0.31=100,0.3,0.3", false},
+                                           TextCase{"90,0.31,0.33,1=100,0.3,0.3", false},
+                                           TextCase{"90,abc,0.33=100,0.3,0.3", false},
+                                           TextCase{"90,0.31,0.33=100,0.3,0.3=1,1,1", false},
+                                           TextCase{"nan,0.31,0.33=100,0.3,0.3", false},
+                                           TextCase{"90,inf,0.33=100,0.3,0.3", false},
+                                           TextCase{"90,,0.33=100,0.3,0.3", false},
+                                           TextCase{"", false}));
+
+TEST(UserColour, KeepsMeasuredAndTargetApart) {
+    std::string error;
+    const auto c = vxhost::parseUserColour("90,0.31,0.33=100,0.3127,0.329", error);
+    ASSERT_TRUE(c);
+    EXPECT_DOUBLE_EQ(c->measured.luminance, 90.0);
+    EXPECT_DOUBLE_EQ(c->measured.x, 0.31);
+    EXPECT_DOUBLE_EQ(c->measured.y, 0.33);
+    EXPECT_DOUBLE_EQ(c->target.luminance, 100.0);
+    EXPECT_DOUBLE_EQ(c->target.x, 0.3127);
+    EXPECT_DOUBLE_EQ(c->target.y, 0.329);
+}
+
+class RectText : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(RectText, ParsesOrExplains) {
+    std::string error;
+    EXPECT_EQ(vxhost::parseRect(GetParam().text, error).has_value(), GetParam().valid)
+        << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, RectText,
+                         ::testing::Values(TextCase{"0,0,489,489", true}, TextCase{"10, 20, 5, 7", true},
+                                           TextCase{"-1,0,10,10", true},  // the library refuses it
+                                           TextCase{"0,0,489", false}, TextCase{"0,0,489,489,1", false},
+                                           TextCase{"0,0,4.5,489", false},
+                                           TextCase{"0,0,99999999999,1", false}, TextCase{"a,b,c,d", false}));
+
+TEST(UserCalibration, ModeFollowsTheNumberOfColours) {
+    const vxhost::UserColour a{{90, 0.31, 0.33}, {100, 0.3127, 0.329}};
+    const vxhost::UserColour b{{20, 0.64, 0.33}, {21, 0.64, 0.33}};
+    const vxhost::UserColour c{{60, 0.30, 0.60}, {62, 0.30, 0.60}};
+    const vxhost::UserColour d{{10, 0.15, 0.06}, {11, 0.15, 0.06}};
+    std::string error;
+
+    const std::vector<vxhost::UserColour> one{a};
+    auto r1 = vxhost::buildUserCalibration(one, error);
+    ASSERT_TRUE(r1);
+    EXPECT_EQ(r1->calibMode, 1);
+    EXPECT_DOUBLE_EQ(r1->singleMeasured[0], 90.0);
+    EXPECT_DOUBLE_EQ(r1->singleTarget[1], 0.3127);
+
+    const std::vector<vxhost::UserColour> three{a, b, c};
+    auto r3 = vxhost::buildUserCalibration(three, error);
+    ASSERT_TRUE(r3);
+    EXPECT_EQ(r3->calibMode, 2);
+    EXPECT_DOUBLE_EQ(r3->measured2[1], 0.64);
+    EXPECT_DOUBLE_EQ(r3->target3[0], 62.0);
+
+    const std::vector<vxhost::UserColour> four{a, b, c, d};
+    auto r4 = vxhost::buildUserCalibration(four, error);
+    ASSERT_TRUE(r4);
+    EXPECT_EQ(r4->calibMode, 3);
+    EXPECT_DOUBLE_EQ(r4->measured1[0], 90.0);
+    EXPECT_DOUBLE_EQ(r4->singleTarget[0], 11.0);
+
+    for (std::size_t n : {std::size_t{0}, std::size_t{2}, std::size_t{5}}) {
+        const std::vector<vxhost::UserColour> some(n, a);
+        error.clear();
+        EXPECT_FALSE(vxhost::buildUserCalibration(some, error)) << n;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+// ---- The command line ------------------------------------------------------
+
+TEST(CommandLine, MeasureOptionsReachTheSettings) {
+    const Parsed p = parse({"measure", "--demo", "-r", "2", "-e", "7", "--rect", "10,20,12,25",
+                            "--single-channel", "x", "--sync", "50", "--calc-mode", "1",
+                            "--level-limit", "0.5", "-a", "3", "--lens", "1", "--lens-position", "4",
+                            "--user-colour", "90,0.31,0.33=100,0.3127,0.329", "--out", "here"});
+    ASSERT_TRUE(p.outcome.run) << p.err;
+    EXPECT_EQ(p.cmd.kind, CommandKind::Measure);
+    EXPECT_TRUE(p.cmd.measure.connection.demo);
+    EXPECT_EQ(p.cmd.measure.outFolder, "here");
+    ASSERT_EQ(p.cmd.measure.settings.userColours.size(), 1u);
+
+    VXBodySettingStruct s{};
+    vxhost::applySettings(p.cmd.measure.settings, s);
+    EXPECT_EQ(s.applyExposure, 1);
+    EXPECT_EQ(s.autoExposure, 0);  // a fixed step switches auto exposure off
+    EXPECT_EQ(s.exposureIndex, 7);
+    EXPECT_EQ(s.resolutionIndex, 2);
+    EXPECT_EQ(s.calcRect.left, 10);
+    EXPECT_EQ(s.calcRect.top, 20);
+    EXPECT_EQ(s.calcRect.right, 12);
+    EXPECT_EQ(s.calcRect.bottom, 25);
+    EXPECT_EQ(s.yOnlyMode, 1);
+    EXPECT_EQ(s.filterIndex, 1);
+    EXPECT_EQ(s.syncMode, 1);
+    EXPECT_FLOAT_EQ(s.syncFrequency, 50.0f);
+    EXPECT_EQ(s.calcMode, 1);
+    EXPECT_FLOAT_EQ(s.levelLimit, 0.5f);
+    EXPECT_EQ(s.averagingIndex, 3);
+    EXPECT_EQ(s.lensType, 1);
+    EXPECT_EQ(s.lensPosition, 4);
+    EXPECT_EQ(s.userCalibration, 1);
+}
+
+TEST(CommandLine, ThreeUserColoursAreCollected) {
+    const Parsed p = parse({"measure", "--user-colour", "90,0.31,0.33=100,0.3127,0.329",
+                            "--user-colour", "20,0.64,0.33=21,0.64,0.33", "--user-colour",
+                            "60,0.30,0.60=62,0.30,0.60"});
+    ASSERT_TRUE(p.outcome.run) << p.err;
+    ASSERT_EQ(p.cmd.measure.settings.userColours.size(), 3u);
+    EXPECT_DOUBLE_EQ(p.cmd.measure.settings.userColours[1].measured.luminance, 20.0);
+    EXPECT_DOUBLE_EQ(p.cmd.measure.settings.userColours[2].target.luminance, 62.0);
+}
+
+TEST(CommandLine, DefaultsMeasureTheWholeGridWithAutoExposure) {
+    const int32_t edges[] = {490, 980, 196};
+    for (int32_t res = 0; res < 3; ++res) {
+        const Parsed p = parse({"measure", "-r", std::to_string(res)});
+        ASSERT_TRUE(p.outcome.run) << p.err;
+        VXBodySettingStruct s{};
+        s.exposureIndex = 10;
+        vxhost::applySettings(p.cmd.measure.settings, s);
+        EXPECT_EQ(s.autoExposure, 1);
+        EXPECT_EQ(s.exposureIndex, 10);
+        EXPECT_EQ(s.yOnlyMode, 0);
+        EXPECT_EQ(s.syncMode, 0);
+        EXPECT_EQ(s.userCalibration, 0);
+        EXPECT_EQ(s.calcRect.left, 0);
+        EXPECT_EQ(s.calcRect.top, 0);
+        EXPECT_EQ(s.calcRect.right, edges[res] - 1);
+        EXPECT_EQ(s.calcRect.bottom, edges[res] - 1);
+    }
+}
+
+TEST(CommandLine, WrongValuesAreUsageErrors) {
+    const std::vector<std::vector<std::string>> bad{
+        {"measure", "--rect", "1,2,3"},
+        {"measure", "--user-colour", "90,0.31,0.33"},
+        {"measure", "--user-colour", "90,0.31,0.33=1,1,1", "--user-colour", "9,0.3,0.3=1,1,1"},
+        {"measure", "--single-channel", "W"},
+        {"measure", "-r", "two"},
+        {"finder", "--frames", "0"},
+        {"zerocal", "5"},
+        {"nonsense"},
+        {},
+    };
+    for (const auto& args : bad) {
+        const Parsed p = parse(args);
+        EXPECT_FALSE(p.outcome.run) << ::testing::PrintToString(args);
+        EXPECT_EQ(p.outcome.exitCode, vxhost::kExitUsage) << ::testing::PrintToString(args);
+        EXPECT_FALSE(p.err.empty());
+    }
+}
+
+TEST(CommandLine, HelpIsNoError) {
+    const Parsed p = parse({"--help"});
+    EXPECT_FALSE(p.outcome.run);
+    EXPECT_EQ(p.outcome.exitCode, vxhost::kExitOk);
+    EXPECT_NE(p.out.find("measure"), std::string::npos);
+}
+
+TEST(CommandLine, DemoMayStandBeforeOrAfterTheCommand) {
+    for (const auto& args : {std::vector<std::string>{"--demo", "list"},
+                             std::vector<std::string>{"list", "--demo"}}) {
+        const Parsed p = parse(args);
+        ASSERT_TRUE(p.outcome.run) << p.err;
+        EXPECT_EQ(p.cmd.kind, CommandKind::List);
+        EXPECT_TRUE(p.cmd.demo);
+    }
+    const Parsed z = parse({"zerocal", "100", "200", "--demo"});
+    ASSERT_TRUE(z.outcome.run) << z.err;
+    EXPECT_TRUE(z.cmd.zeroCal.connection.demo);
+    EXPECT_EQ(z.cmd.zeroCal.limit1, 100);
+    EXPECT_EQ(z.cmd.zeroCal.limit2, 200);
+}
+
+TEST(CommandLine, KitHandsEveryArgumentOn) {
+    const Parsed p = parse({"kit", "--root", "/tmp/k", "--serial", "42", "--help"});
+    ASSERT_TRUE(p.outcome.run) << p.err;
+    EXPECT_EQ(p.cmd.kind, CommandKind::Kit);
+    EXPECT_EQ(p.cmd.kitArguments,
+              (std::vector<std::string>{"--root", "/tmp/k", "--serial", "42", "--help"}));
+}
+
+}  // namespace
