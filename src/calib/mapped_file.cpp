@@ -1,5 +1,7 @@
 #include "calib/mapped_file.h"
 
+#include <sys/mman.h>
+
 #include "platform/folders.h"
 
 namespace vx {
@@ -20,6 +22,11 @@ const std::byte* CMappedFile::mapReadOnly(const char* path) {
         mapping_.unmap();
         return nullptr;
     }
+#ifdef MADV_POPULATE_READ
+    // Every loader reads the whole file once: fill the page tables in one go
+    // instead of one fault at a time.  Only a hint; older kernels refuse it.
+    ::madvise(const_cast<std::byte*>(view()), size(), MADV_POPULATE_READ);
+#endif
     return view();
 }
 
