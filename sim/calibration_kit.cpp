@@ -116,7 +116,8 @@ void validate(const KitOptions& o) {
             throw std::invalid_argument("lens name empty or holding a comma or line end");
     }
     for (int32_t p : o.lensPositions)
-        if (p < 0 || p > kMaxLensPosition) throw std::invalid_argument("lens position outside 0..99");
+        if (p < 0 || p > kMaxLensPosition)
+            throw std::invalid_argument("lens position outside 0..99");
     for (int32_t n : o.ndPositions)
         if (n < 0 || n >= kNdPositions) throw std::invalid_argument("ND position outside 0..6");
     if (o.fileDate.year != 0 && (o.fileDate.month < 1 || o.fileDate.month > 12 ||
@@ -178,8 +179,8 @@ void writeLens(KitWriter& w, const InstrumentModel& model, const KitOptions& o,
         for (int e = 0; e < 9; ++e) {
             calib::PathBuffer path;
             calib::matrixFileName(path, base, kNdPositionKeys[n], e);
-            w.writeArray<float>(path,
-                                std::span<const float>(matrices).subspan(e * kGridPoints, kGridPoints));
+            w.writeArray<float>(
+                path, std::span<const float>(matrices).subspan(e * kGridPoints, kGridPoints));
         }
     }
 
@@ -231,14 +232,17 @@ KitReport writeCalibrationKit(const KitOptions& options) {
             throw std::runtime_error("cannot create " + instrumentFolder);
 
         const std::string lenses = lensListText(options.lenses);
-        if (options.writeLensList) writer.writeText(calib::lensListFileName(root, options.serial), lenses);
+        if (options.writeLensList)
+            writer.writeText(calib::lensListFileName(root, options.serial), lenses);
         if (!options.tableFolder.empty()) {
             const std::string tables = withTrailingSeparator(options.tableFolder);
             fs::create_directories(tables, ec);
-            if (ec || !fs::is_directory(tables)) throw std::runtime_error("cannot create " + tables);
+            if (ec || !fs::is_directory(tables))
+                throw std::runtime_error("cannot create " + tables);
             writer.writeText(tables + std::string(calib::kLensTypeTableName), lenses);
         }
-        for (const KitLens& lens : options.lenses) writeLens(writer, model, options, root, lens.code);
+        for (const KitLens& lens : options.lenses)
+            writeLens(writer, model, options, root, lens.code);
         report.ok = true;
     } catch (const std::exception& e) {
         report.ok = false;

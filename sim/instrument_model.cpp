@@ -11,7 +11,7 @@ namespace vx::sim {
 
 namespace {
 
-constexpr double kGridCentre = (kGridSize - 1) / 2.0;      // 489.5
+constexpr double kGridCentre = (kGridSize - 1) / 2.0;        // 489.5
 constexpr double kSensorCentre = kGridCentre + kGridOrigin;  // 499.5
 constexpr double kCornerRadius2 = 2.0 * kGridCentre * kGridCentre;
 constexpr double kMicroseconds = 1.0e6;
@@ -160,7 +160,8 @@ std::array<std::array<double, 3>, 3> InstrumentModel::filterResponse(double colu
     const double r2 = rho2(column, row);
     Matrix m{};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) m[i][j] = p_.filterResponse[i][j] + r2 * p_.radialResponse[i][j];
+        for (int j = 0; j < 3; ++j)
+            m[i][j] = p_.filterResponse[i][j] + r2 * p_.radialResponse[i][j];
     return m;
 }
 
@@ -243,7 +244,8 @@ double InstrumentModel::vignetting(int32_t row, int32_t column) const {
 
 double InstrumentModel::pixelSensitivity(int32_t row, int32_t column) const {
     return 1.0 + p_.prnu * (2.0 * hash01(kPrnuSalt, static_cast<uint64_t>(row),
-                                         static_cast<uint64_t>(column)) - 1.0);
+                                         static_cast<uint64_t>(column)) -
+                            1.0);
 }
 
 double InstrumentModel::gainMultiplier(int32_t gainLevel) const {
@@ -342,8 +344,8 @@ void InstrumentModel::measurePlane(const Scene& scene, const ExposureSetting& ex
                         const Position g = gridPosition(channel, n, j, i);
                         const Tristimulus t = scene(g.x, g.y);
                         const Matrix f = filterResponse(g.x, g.y);
-                        const double s = f[channel][0] * t.x + f[channel][1] * t.y +
-                                         f[channel][2] * t.z;
+                        const double s =
+                            f[channel][0] * t.x + f[channel][1] * t.y + f[channel][2] * t.z;
                         const double linear = exposureScale * s * vignetting(i, j) *
                                               pixelSensitivity(i, j) *
                                               focusFactor(exposure.lensPosition, g.x, g.y);
@@ -432,7 +434,8 @@ void InstrumentModel::matrixElementMaps(int32_t ndPosition, std::span<float> out
             const Matrix inv = inverse(filterResponse(c, r));
             const std::size_t u = static_cast<std::size_t>(r) * kGridSize + c;
             for (int e = 0; e < 9; ++e)
-                out[e * kGridPoints + u] = static_cast<float>(inv[e / 3][e % 3] * columnScale[e % 3]);
+                out[e * kGridPoints + u] =
+                    static_cast<float>(inv[e / 3][e % 3] * columnScale[e % 3]);
         }
 }
 

@@ -36,6 +36,9 @@
 //      a dark exposure min(16383, dark).  The bias is an optional per-column
 //      offset of the lit frames over the dark frames that the optical-black
 //      rows see too.  A plane holds the sum of the averaged exposures.
+//      The computation takes 8000 counts above dark per exposure as
+//      saturated, so scenes meant to be measured stay below that; 16383 is
+//      the hard ceiling of one exposure.
 //   6. Defective pixels: dead ones see no light, hot ones read hotSignal
 //      counts too many in every lit exposure; the optical-black rows have
 //      defective pixels of their own (light leaking through the shield, the
@@ -69,16 +72,16 @@ namespace vx::sim {
 enum Channel : int { kChannelX = 0, kChannelY = 1, kChannelZ = 2 };
 
 inline constexpr int32_t kSensorSize = 1000;
-inline constexpr int32_t kPlaneRows = 1002;   // image rows, then two optical-black rows
+inline constexpr int32_t kPlaneRows = 1002;  // image rows, then two optical-black rows
 inline constexpr int32_t kGridSize = 980;
-inline constexpr int32_t kGridOrigin = 10;     // grid point (0, 0) is sensor pixel (10, 10) for Y
+inline constexpr int32_t kGridOrigin = 10;  // grid point (0, 0) is sensor pixel (10, 10) for Y
 inline constexpr int32_t kFrameColumnOffset = 14;  // sensor-frame column = image column + 14
 inline constexpr int32_t kFrameRowOffset = 2;      // sensor-frame row = image row + 2
 inline constexpr int32_t kPlaneCount = 5;
 inline constexpr std::size_t kPlaneSize = static_cast<std::size_t>(kPlaneRows) * kSensorSize;
 inline constexpr std::size_t kSensorPixels = static_cast<std::size_t>(kSensorSize) * kSensorSize;
 inline constexpr std::size_t kGridPoints = static_cast<std::size_t>(kGridSize) * kGridSize;
-inline constexpr int32_t kMaxCount = 16383;    // one exposure saturates here
+inline constexpr int32_t kMaxCount = 16383;  // one exposure saturates here
 inline constexpr int32_t kLinearityEntries = 16384;
 inline constexpr int32_t kTemperatureEntries = 1024;
 inline constexpr int32_t kNdPositions = 7;
@@ -106,8 +109,8 @@ Scene gridScene(std::span<const float> x, std::span<const float> y, std::span<co
 // The exposure a plane set is taken with: the Y setting serves planes 0 and
 // 1, the XZ setting planes 2, 3 and 4.
 struct ExposureSetting {
-    int32_t shutterY = 15625;    // microseconds
-    int32_t gainY = 0;           // gain level 0..2
+    int32_t shutterY = 15625;  // microseconds
+    int32_t gainY = 0;         // gain level 0..2
     int32_t shutterXZ = 31250;
     int32_t gainXZ = 0;
     int32_t ndFilter = 0;        // ND position 0..6
@@ -180,10 +183,9 @@ struct ModelParameters {
     double shotNoisePerCount = 0.5;  // variance per count of signal
     std::vector<PixelDefect> defects{
         {400, 600, false}, {400, 601, false}, {400, 602, false},  // a cluster
-        {401, 600, false}, {401, 601, true},  {401, 602, false},
-        {123, 456, true},  {777, 222, false}, {250, 850, true},
-        {0, 517, true},    {640, 999, false},  // edge pixels
-        {999, 0, true},                         // a corner pixel
+        {401, 600, false}, {401, 601, true},  {401, 602, false}, {123, 456, true},
+        {777, 222, false}, {250, 850, true},  {0, 517, true},    {640, 999, false},  // edge pixels
+        {999, 0, true},  // a corner pixel
     };
     // Defective optical-black pixels: row 0 or 1 of the two rows, column.
     std::vector<PixelDefect> opticalBlackDefects{{0, 333, true}, {1, 334, true}, {0, 0, true}};

@@ -1,5 +1,7 @@
 // The calibration-kit writer: the files of a kit, their sizes and dates,
 // refused options, and a body connecting to a kit and loading from it.
+#include "calibration_kit.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <map>
 #include <string>
 
-#include "calibration_kit.h"
 #include "kit_test_support.h"
 #include "platform/folders.h"
 #include "tables/table_store.h"
@@ -70,14 +71,23 @@ TEST(CalibrationKit, DefaultKitHasEveryFileWithItsSizeAndDate) {
     const std::string base = folder.root() + "1001006/1001006_LS00";
     std::vector<std::string> expected = {folder.root() + "1001006.LNS",
                                          folder.tables() + "LenzType_Table.ini",
-                                         base + "_LG0.CAL", base + "_LG1.CAL", base + "_LG2.CAL",
-                                         base + "_X_H.CAL", base + "_X_V.CAL", base + "_Z_H.CAL",
-                                         base + "_Z_V.CAL", base + "_DMAP.CAL", base + "_CCD.CAL",
-                                         base + "_SDMap.cal", base + "_GAIN.CAL"};
-    for (int nd = 0; nd < 7; ++nd) expected.push_back(base + "_ND" + std::to_string(nd) + "_Temp.CAL");
+                                         base + "_LG0.CAL",
+                                         base + "_LG1.CAL",
+                                         base + "_LG2.CAL",
+                                         base + "_X_H.CAL",
+                                         base + "_X_V.CAL",
+                                         base + "_Z_H.CAL",
+                                         base + "_Z_V.CAL",
+                                         base + "_DMAP.CAL",
+                                         base + "_CCD.CAL",
+                                         base + "_SDMap.cal",
+                                         base + "_GAIN.CAL"};
+    for (int nd = 0; nd < 7; ++nd)
+        expected.push_back(base + "_ND" + std::to_string(nd) + "_Temp.CAL");
     for (const char* nd : {"_ND0", "_ND1", "_ND6"}) {
         expected.push_back(base + "_D00" + nd + ".CAL");
-        for (const char* m : {".M11", ".M12", ".M13", ".M21", ".M22", ".M23", ".M31", ".M32", ".M33"})
+        for (const char* m :
+             {".M11", ".M12", ".M13", ".M21", ".M22", ".M23", ".M31", ".M32", ".M33"})
             expected.push_back(base + nd + m);
     }
     for (const char* shift : {"_ND050", "_ND001"}) {
@@ -124,8 +134,8 @@ TEST(CalibrationKit, SameSeedSameBytesOtherSeedOtherPixels) {
     ASSERT_TRUE(writeCalibrationKit(o).ok);
 
     EXPECT_EQ(readAll(a.tables() + "LenzType_Table.ini"), "25mm,05,1\ntele,92,1\n");
-    for (const char* file : {"1001006_LS05_CCD.CAL", "1001006_LS92_ND3.M23", "1001006_LS05_ND012_V.CAL",
-                             "1001006_LS92_DMAP.CAL"}) {
+    for (const char* file : {"1001006_LS05_CCD.CAL", "1001006_LS92_ND3.M23",
+                             "1001006_LS05_ND012_V.CAL", "1001006_LS92_DMAP.CAL"}) {
         const std::string one = readAll(a.root() + "1001006/" + file);
         ASSERT_FALSE(one.empty()) << file;
         EXPECT_EQ(one, readAll(b.root() + "1001006/" + file)) << file;
@@ -146,12 +156,27 @@ TEST(CalibrationKit, RefusesUnusableOptionsBeforeWritingAnything) {
         {"no root", [](KitOptions& o) { o.calibrationRoot.clear(); }},
         {"negative serial", [](KitOptions& o) { o.serial = -1; }},
         {"no lens", [](KitOptions& o) { o.lenses.clear(); }},
-        {"lens code 1000", [](KitOptions& o) { o.lenses = {{"x", 1000}}; }},
-        {"lens code -1", [](KitOptions& o) { o.lenses = {{"x", -1}}; }},
-        {"comma in a lens name", [](KitOptions& o) { o.lenses = {{"16,mm", 0}}; }},
-        {"ND 7", [](KitOptions& o) { o.ndPositions = {0, 7}; }},
+        {"lens code 1000",
+         [](KitOptions& o) {
+             o.lenses = {{"x", 1000}};
+         }},
+        {"lens code -1",
+         [](KitOptions& o) {
+             o.lenses = {{"x", -1}};
+         }},
+        {"comma in a lens name",
+         [](KitOptions& o) {
+             o.lenses = {{"16,mm", 0}};
+         }},
+        {"ND 7",
+         [](KitOptions& o) {
+             o.ndPositions = {0, 7};
+         }},
         {"lens position 100", [](KitOptions& o) { o.lensPositions = {100}; }},
-        {"month 13", [](KitOptions& o) { o.fileDate = {2005, 13, 1}; }},
+        {"month 13",
+         [](KitOptions& o) {
+             o.fileDate = {2005, 13, 1};
+         }},
     };
     for (const Case& c : cases) {
         TempKitFolder folder;
@@ -226,8 +251,9 @@ TEST_F(KitConnection, EveryLoaderSucceedsForTheDefaultSettings) {
     ASSERT_TRUE(report_->ok) << report_->error;
     const ScopedEnvVar tables("VX_TABLE_DIR", folder_->tables());
     CVXBody body;
-    ASSERT_EQ(body.setConnectBody(kDefaultKitSerial, folder_->root(), calibrationInfo(2005, 6, 17), 1),
-              0);
+    ASSERT_EQ(
+        body.setConnectBody(kDefaultKitSerial, folder_->root(), calibrationInfo(2005, 6, 17), 1),
+        0);
     const VXBodySettingStruct defaults = body.getBodySetting();
     CTableStore& store = *body.tableStore;
     // The default step, the step of the base body's auto exposure, the

@@ -1,12 +1,12 @@
 // The instrument model on its own: inverses that must be exact, the count
 // planes of simple scenes, defects and noise.
+#include "instrument_model.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numeric>
 #include <vector>
-
-#include "instrument_model.h"
 
 namespace vx::sim {
 namespace {
@@ -78,22 +78,45 @@ TEST(InstrumentModel, MatrixMapsUndoFilterAndNdResponse) {
     for (const int32_t nd : {0, 3, 6}) {
         model.matrixElementMaps(nd, matrices);
         model.luminanceMap(2, nd, luminance);
-        for (const auto& [column, row] : {std::pair{0, 0}, std::pair{490, 490}, std::pair{979, 979},
-                                         std::pair{12, 900}}) {
+        for (const auto& [column, row] :
+             {std::pair{0, 0}, std::pair{490, 490}, std::pair{979, 979}, std::pair{12, 900}}) {
             const std::size_t u = static_cast<std::size_t>(row) * kGridSize + column;
             const auto f = model.filterResponse(column, row);
-            const double light = model.parameters().countsPerUnit *
-                                 model.focusFactor(2, column, row);
+            const double light =
+                model.parameters().countsPerUnit * model.focusFactor(2, column, row);
             for (int i = 0; i < 3; ++i)
                 for (int m = 0; m < 3; ++m) {
                     double sum = 0.0;
                     for (int k = 0; k < 3; ++k)
                         sum += luminance[u] * matrices[(3 * i + k) * kGridPoints + u] *
                                model.ndTransmittance(nd, k) * light * f[k][m];
-                    EXPECT_NEAR(sum, i == m ? 1.0 : 0.0, 2e-6) << "nd " << nd << " (" << i << m << ")";
+                    EXPECT_NEAR(sum, i == m ? 1.0 : 0.0, 2e-6)
+                        << "nd " << nd << " (" << i << m << ")";
                 }
         }
     }
+}
+
+TEST(InstrumentModel, GridSceneReadsBetweenPointsAndHoldsBeyondTheEdge) {
+    std::vector<float> x(kGridPoints), y(kGridPoints, 5.0f), z(kGridPoints);
+    for (int32_t r = 0; r < kGridSize; ++r)
+        for (int32_t c = 0; c < kGridSize; ++c) {
+            x[static_cast<std::size_t>(r) * kGridSize + c] = static_cast<float>(c);
+            z[static_cast<std::size_t>(r) * kGridSize + c] = static_cast<float>(r);
+        }
+    const Scene scene = gridScene(x, y, z);
+    struct Case {
+        double column, row, x, z;
+    };
+    for (const Case c : {Case{0.0, 0.0, 0.0, 0.0}, Case{10.25, 20.5, 10.25, 20.5},
+                         Case{979.0, 979.0, 979.0, 979.0}, Case{-3.0, 1200.0, 0.0, 979.0},
+                         Case{978.5, 0.75, 978.5, 0.75}}) {
+        const Tristimulus t = scene(c.column, c.row);
+        EXPECT_NEAR(t.x, c.x, 1e-4) << c.column << ", " << c.row;
+        EXPECT_DOUBLE_EQ(t.y, 5.0);
+        EXPECT_NEAR(t.z, c.z, 1e-4) << c.column << ", " << c.row;
+    }
+    EXPECT_THROW(gridScene(std::span<const float>(x).first(10), y, z), std::length_error);
 }
 
 TEST(InstrumentModel, DefectMapsHoldClusterEdgeAndCorner) {
@@ -124,7 +147,9 @@ TEST(InstrumentModel, CountPlanesOfUniformDarkAndSaturatedScenes) {
     e.bias = 3.0;
     std::vector<int32_t> planes(kPlaneCount * kPlaneSize);
     model.measure(uniformScene({0.0, 0.0, 0.0}), e, planes);
-    const auto plane = [&](int p) { return std::span<const int32_t>(planes).subspan(p * kPlaneSize, kPlaneSize); };
+    const auto plane = [&](int p) {
+        return std::span<const int32_t>(planes).subspan(p * kPlaneSize, kPlaneSize);
+    };
     // A black scene: lit planes differ from their dark planes by the bias only.
     for (const std::size_t i : {at(10, 10), at(500, 500), at(1000, 7), at(1001, 999)}) {
         EXPECT_EQ(plane(0)[i] - plane(1)[i], 4 * 3) << i;

@@ -5,10 +5,9 @@
 //
 // Tolerance: 0.5 % of the value plus 0.02 scene units (scaled with the
 // case's brightness; about one count of the X and Z planes, the size of the
-// count quantisation after the colour matrix) at every result point at least kEdgeMargin grid points away from a patch edge and
-// kDefectMargin from a defective sensor pixel.  The dark patch must carry
-// UNDER_LEVEL_MARK and the saturated patch OVER_LEVEL_MARK in all three
-// planes.
+// count quantisation after the colour matrix) at every result point at least kEdgeMargin grid
+// points away from a patch edge and kDefectMargin from a defective sensor pixel.  The dark patch
+// must carry UNDER_LEVEL_MARK and the saturated patch OVER_LEVEL_MARK in all three planes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,8 +170,7 @@ TEST_P(RoundTrip, ComputationGivesTheSceneBack) {
     const double brightness = tc.brightness;
     const Scene scene = [brightness](double c, double r) { return sceneAt(c, r, brightness); };
     const InstrumentModel model;
-    model.measure(scene, e,
-                  std::span<int32_t>(body.rawPlane(0), kPlaneCount * kPlaneSize));
+    model.measure(scene, e, std::span<int32_t>(body.rawPlane(0), kPlaneCount * kPlaneSize));
 
     ASSERT_EQ(body.doCalcXYZ(), 0);
     const sMesDataSet& result = *body.getXYZData();
@@ -180,7 +178,7 @@ TEST_P(RoundTrip, ComputationGivesTheSceneBack) {
     ASSERT_EQ(result.sizeY, side);
 
     int checked = 0, failed = 0, darkMarks = 0, saturatedMarks = 0;
-    double worstBright = 0.0;  // relative, over bright values
+    double worstBright = 0.0;    // relative, over bright values
     double worstAbsolute = 0.0;  // in scene units at brightness 1
     const double f = tc.factor;
     for (int32_t row = 0; row < side; ++row)
@@ -209,13 +207,14 @@ TEST_P(RoundTrip, ComputationGivesTheSceneBack) {
                 }
             for (int ch = 0; ch < 3; ++ch) {
                 const double err = std::abs(got[ch] - want[ch]);
-                const double allowed = kRelativeTolerance * want[ch] + kAbsoluteTolerance * brightness;
+                const double allowed =
+                    kRelativeTolerance * want[ch] + kAbsoluteTolerance * brightness;
                 if (want[ch] >= kBrightValue * brightness)
                     worstBright = std::max(worstBright, err / want[ch]);
                 worstAbsolute = std::max(worstAbsolute, err / brightness);
                 if (err > allowed && failed++ < 10)
-                    ADD_FAILURE() << "block (" << row << ", " << col << ") channel " << ch << ": got "
-                                  << got[ch] << ", want " << want[ch];
+                    ADD_FAILURE() << "block (" << row << ", " << col << ") channel " << ch
+                                  << ": got " << got[ch] << ", want " << want[ch];
             }
             ++checked;
         }
@@ -224,9 +223,10 @@ TEST_P(RoundTrip, ComputationGivesTheSceneBack) {
     EXPECT_GT(darkMarks, 0);
     EXPECT_GT(saturatedMarks, 0);
     RecordProperty("worst_relative_error", std::to_string(worstBright));
-    std::printf("%s: %d points, worst relative error of bright values %.3g %%, worst absolute error "
-                "%.3g\n",
-                tc.name, checked, 100.0 * worstBright, worstAbsolute);
+    std::printf(
+        "%s: %d points, worst relative error of bright values %.3g %%, worst absolute error "
+        "%.3g\n",
+        tc.name, checked, 100.0 * worstBright, worstAbsolute);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,7 +240,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The same light binned to 490 x 490 and to 196 x 196.
         RoundTripCase{"binned_490", 10, 0, 1, 0, 305.0f, 0, 0.0, 1.0, 0, 2},
         RoundTripCase{"binned_196", 10, 0, 1, 0, 305.0f, 0, 0.0, 1.0, 2, 5}),
-    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace vx::sim

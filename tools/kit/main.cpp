@@ -1,7 +1,6 @@
 // vxbody-kit: writes a complete calibration kit of the simulated instrument
 // and lists the files it wrote with their sizes.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -53,13 +52,13 @@ int main(int argc, char** argv) {
     app.add_option("--root", options.calibrationRoot, "calibration root folder")->required();
     app.add_option("--tables", options.tableFolder,
                    "folder for LenzType_Table.ini (the folder VX_TABLE_DIR names)");
-    app.add_option("--serial", options.serial, "instrument serial number")
-        ->capture_default_str();
+    app.add_option("--serial", options.serial, "instrument serial number")->capture_default_str();
     app.add_option("--lens", lensTexts, "lens as name:code, repeatable (default 16mm:0)");
     app.add_option("--lens-positions", options.lensPositions, "lens positions with luminance maps")
         ->delimiter(',')
         ->capture_default_str();
-    app.add_option("--nd", options.ndPositions, "ND positions with shift, luminance and matrix maps")
+    app.add_option("--nd", options.ndPositions,
+                   "ND positions with shift, luminance and matrix maps")
         ->delimiter(',')
         ->capture_default_str();
     app.add_flag("--all-nd", allNd, "every ND position 0..6");
