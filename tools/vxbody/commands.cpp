@@ -150,6 +150,10 @@ int runKit(const std::vector<std::string>& args, std::FILE* err) {
 }
 
 void printMeasureReport(const MeasureReport& r, std::FILE* out) {
+    if (r.settings.serialNo == 0) {
+        for (const fs::path& f : r.files) std::fprintf(out, "wrote         %s\n", f.c_str());
+        return;  // not connected: nothing measured
+    }
     std::fprintf(out, "instrument:   %s %d\n", r.instrument.kind.c_str(), r.instrument.serialNo);
     std::fprintf(out, "exposure:     step %d %s (%s)\n", r.settings.exposureIndex, r.exposureText.c_str(),
                  r.settings.autoExposure != 0 ? "auto exposure" : "fixed");

@@ -157,7 +157,6 @@ private:
         if (!step("settings", sc, sc >= 0,
                   report_.darkFrames() > 0 ? std::to_string(report_.darkFrames()) + " dark frames" : ""))
             return false;
-        r_.darkFrames = report_.darkFrames();
 
         report_.setFilterCount(s.yOnlyMode != 0 ? kSingleChannelFilters : kAllFilters);
         host_.resetCancel();
@@ -251,6 +250,12 @@ private:
 
     void finishSummary() {
         host_.setObserver(nullptr);
+        // The settings as the body holds them now, whatever the outcome.
+        if (host_.initStatus() >= 0) {
+            r_.settings = getBodySetting();
+            r_.exposureText = exposureTextOf(r_.settings.exposureIndex);
+        }
+        r_.darkFrames = report_.darkFrames();
         nlohmann::json steps = nlohmann::json::array();
         for (const StepRecord& st : r_.steps)
             steps.push_back({{"step", st.name},

@@ -1,5 +1,6 @@
 #include "message_report.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "status_text.h"
@@ -76,7 +77,9 @@ void MessageReport::operator()(const HostMessage& m) {
     case VX_BM_FINDER_FRAME:
         if (finderSeen_ == 0) progress_.begin("finder", finderFrames_);
         ++finderSeen_;
-        progress_.step(finderSeen_, "frame");
+        // A frame may still arrive while the finder is being stopped.
+        progress_.step(finderFrames_ > 0 ? std::min(finderSeen_, finderFrames_) : finderSeen_,
+                       "frame " + std::to_string(finderSeen_));
         break;
     case VX_BM_FINDER_END:
         progress_.finish("stopped");
