@@ -34,6 +34,7 @@ constexpr double kRelativeTolerance = 0.005;
 constexpr double kAbsoluteTolerance = 0.02;
 // Values at least this large (times the brightness) count for the relative error reported.
 constexpr double kBrightValue = 10.0;
+constexpr double kMeanTolerance = 1.0e-4;  // mean over the white background
 constexpr double kEdgeMargin = 4.0;
 constexpr double kDefectMargin = 4.0;
 constexpr double kSaturating = 1.0e5;
@@ -180,6 +181,9 @@ TEST_P(RoundTrip, ComputationGivesTheSceneBack) {
     int checked = 0, failed = 0, darkMarks = 0, saturatedMarks = 0;
     double worstBright = 0.0;    // relative, over bright values
     double worstAbsolute = 0.0;  // in scene units at brightness 1
+    // Sums over the white background, for the systematic error.
+    double backgroundSum[3] = {0, 0, 0};
+    int background = 0;
     const double f = tc.factor;
     for (int32_t row = 0; row < side; ++row)
         for (int32_t col = 0; col < side; ++col) {
@@ -217,16 +221,33 @@ TEST_P(RoundTrip, ComputationGivesTheSceneBack) {
                                   << ": got " << got[ch] << ", want " << want[ch];
             }
             ++checked;
+            bool inBox = false;
+            for (const Box& b : kBoxes)
+                inBox = inBox || b.contains(c, r) || b.edgeDistance(c, r) < kEdgeMargin + f;
+            if (!inBox) {
+                for (int ch = 0; ch < 3; ++ch) backgroundSum[ch] += got[ch];
+                ++background;
+            }
         }
     EXPECT_EQ(failed, 0);
+    // Count quantisation averages out over the background: what stays is a
+    // systematic disagreement of kit, model and computation.
+    ASSERT_GT(background, 0);
+    const double white[3] = {kWhite.x, kWhite.y, kWhite.z};
+    double worstMean = 0.0;
+    for (int ch = 0; ch < 3; ++ch) {
+        const double mean = backgroundSum[ch] / background / (white[ch] * brightness);
+        worstMean = std::max(worstMean, std::abs(mean - 1.0));
+        EXPECT_NEAR(mean, 1.0, kMeanTolerance) << "channel " << ch;
+    }
     EXPECT_GT(checked, side * side / 2);
     EXPECT_GT(darkMarks, 0);
     EXPECT_GT(saturatedMarks, 0);
     RecordProperty("worst_relative_error", std::to_string(worstBright));
     std::printf(
         "%s: %d points, worst relative error of bright values %.3g %%, worst absolute error "
-        "%.3g\n",
-        tc.name, checked, 100.0 * worstBright, worstAbsolute);
+        "%.3g, background mean off by %.3g %%\n",
+        tc.name, checked, 100.0 * worstBright, worstAbsolute, 100.0 * worstMean);
 }
 
 INSTANTIATE_TEST_SUITE_P(
