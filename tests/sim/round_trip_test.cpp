@@ -5,9 +5,12 @@
 //
 // Tolerance: 0.5 % of the value plus 0.02 scene units (scaled with the
 // case's brightness; about one count of the X and Z planes, the size of the
-// count quantisation after the colour matrix) at every result point at least kEdgeMargin grid
-// points away from a patch edge and kDefectMargin from a defective sensor pixel.  The dark patch
-// must carry UNDER_LEVEL_MARK and the saturated patch OVER_LEVEL_MARK in all three planes.
+// count quantisation after the colour matrix) at every result point at least
+// kEdgeMargin grid points away from a patch edge and kDefectMargin from a
+// defective sensor pixel.  The dark patch must carry UNDER_LEVEL_MARK and the
+// saturated patch OVER_LEVEL_MARK in all three planes.  Over the white
+// background, where the quantisation averages out, the mean must agree
+// within 0.01 %.
 #include <gtest/gtest.h>
 
 #include <algorithm>
