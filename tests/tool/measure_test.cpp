@@ -198,10 +198,13 @@ struct FailureCase {
     std::optional<int32_t> serial;
     int32_t exposureIndex;
     int32_t resolutionIndex;
+    VXRect rect;
     bool unusableUserColour;
     const char* failingStep;
     std::optional<int32_t> status;  // expected library status, when fixed
 };
+
+constexpr VXRect kSmallRect{0, 0, 10, 10};
 
 class MeasureFailure : public MeasureDemo, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -211,7 +214,7 @@ TEST_P(MeasureFailure, IsReportedWithItsStatusAndStep) {
     o.connection.serial = c.serial;
     o.settings.exposureIndex = c.exposureIndex;
     o.settings.resolutionIndex = c.resolutionIndex;
-    o.settings.calcRect = VXRect{0, 0, 10, 10};
+    o.settings.calcRect = c.rect;
     if (c.unusableUserColour)  // chromaticity y = 0 cannot be converted
         o.settings.userColours = {{{90, 0.3, 0.0}, {100, 0.3, 0.3}}};
     vxhost::Host* host = nullptr;
@@ -240,10 +243,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MeasureFailure,
     ::testing::Values(
         // The kit holds the calibration of the first demo instrument only.
-        FailureCase{"OtherInstrument", 3640007, 5, 0, false, "connect", std::nullopt},
-        FailureCase{"ExposureIndex", std::nullopt, 99, 0, false, "settings", VX_ERR_EXPOSURE_INDEX},
-        FailureCase{"Resolution", std::nullopt, 5, 7, false, "settings", VX_ERR_RESOLUTION},
-        FailureCase{"UserColour", std::nullopt, 5, 0, true, "user calibration", VX_ERR_USER_CALIBRATION}),
+        FailureCase{"OtherInstrument", 3640007, 5, 0, kSmallRect, false, "connect", std::nullopt},
+        FailureCase{"ExposureIndex", std::nullopt, 99, 0, kSmallRect, false, "settings",
+                    VX_ERR_EXPOSURE_INDEX},
+        FailureCase{"Resolution", std::nullopt, 5, 7, kSmallRect, false, "settings", VX_ERR_RESOLUTION},
+        // The computation would skip such a rectangle silently; the tool refuses it.
+        FailureCase{"Rectangle", std::nullopt, 5, 0, VXRect{0, 0, 490, 10}, false,
+                    "calculation rectangle", VX_ERR_CALC_RECT},
+        FailureCase{"UserColour", std::nullopt, 5, 0, kSmallRect, true, "user calibration",
+                    VX_ERR_USER_CALIBRATION}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CancelCase {

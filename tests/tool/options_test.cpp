@@ -119,6 +119,22 @@ TEST(UserCalibration, ModeFollowsTheNumberOfColours) {
     }
 }
 
+TEST(CalculationRectangle, MustLieInsideTheGridOfTheResolution) {
+    struct Case {
+        VXRect r;
+        int32_t resolution;
+        bool fits;
+    };
+    for (const Case& c : {Case{{0, 0, 489, 489}, 0, true}, Case{{0, 0, 490, 489}, 0, false},
+                          Case{{0, 0, 979, 979}, 1, true}, Case{{0, 0, 979, 980}, 1, false},
+                          Case{{195, 195, 0, 0}, 2, true}, Case{{10, 20, 10, 20}, 2, true},
+                          Case{{0, 0, 196, 0}, 2, false}, Case{{-1, 0, 10, 10}, 1, false},
+                          Case{{5, 0, 10, -2}, 1, false},
+                          Case{{0, 0, 5000, 5000}, 7, true}})  // the body refuses index 7
+        EXPECT_EQ(vxhost::rectFitsGrid(c.r, c.resolution), c.fits)
+            << c.r.left << "," << c.r.top << "," << c.r.right << "," << c.r.bottom << " @" << c.resolution;
+}
+
 // ---- The command line ------------------------------------------------------
 
 TEST(CommandLine, MeasureOptionsReachTheSettings) {

@@ -24,6 +24,7 @@ constexpr int32_t kFinderImageSide = 490;
 constexpr int32_t kFinderMode = 0;
 constexpr int32_t kZeroCalMode = 0;
 constexpr const char* kFinderFile = "finder.png";
+constexpr std::size_t kCalibTextFields = 130;
 
 BodyKind kindOf(bool demo) { return demo ? BodyKind::Demo : BodyKind::Device; }
 
@@ -125,7 +126,9 @@ int runInfo(const InfoOptions& o, Progress& progress, std::FILE* out, std::FILE*
     std::fprintf(out, "calibration serial: %s\n", info.calibration.serialNo.c_str());
     std::fprintf(out, "calibration date:   %s\n", info.calibration.date0.c_str());
     std::fprintf(out, "calibration flags:  %s\n", info.calibration.flags.c_str());
-    std::fprintf(out, "calibration text:   %zu characters\n", info.calibration.text.size());
+    // The fields end at character 130; the rest of the text is filler.
+    std::fprintf(out, "calibration text:   %zu characters, starting %s\n", info.calibration.text.size(),
+                 info.calibration.text.substr(0, kCalibTextFields).c_str());
     for (int32_t kind = 0; kind < kStringListCount; ++kind) {
         const auto texts = readStringList(kind);
         std::fprintf(out, "list %d, %s: %zu\n", kind, stringListName(kind), texts.size());

@@ -141,6 +141,10 @@ private:
         applySettings(o_.settings, s);
         host_.attach(s);
 
+        if (!rectFitsGrid(s.calcRect, s.resolutionIndex))
+            return step("calculation rectangle", VX_ERR_CALC_RECT, false,
+                        "outside the result grid of the resolution");
+
         if (!o_.settings.userColours.empty()) {
             std::string error;
             auto rec = buildUserCalibration(o_.settings.userColours, error);

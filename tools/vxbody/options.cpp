@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -131,6 +132,15 @@ std::optional<UserCalibSettingStruct> buildUserCalibration(std::span<const UserC
                 std::to_string(colours.size());
         return std::nullopt;
     }
+}
+
+bool rectFitsGrid(const VXRect& r, int32_t resolutionIndex) {
+    if (resolutionIndex < 0 || resolutionIndex >= static_cast<int32_t>(std::size(kResultGridEdge)))
+        return true;
+    const int32_t edge = kResultGridEdge[resolutionIndex];
+    const auto [left, right] = std::minmax(r.left, r.right);
+    const auto [top, bottom] = std::minmax(r.top, r.bottom);
+    return left >= 0 && top >= 0 && right < edge && bottom < edge;
 }
 
 void applySettings(const SettingsOptions& o, VXBodySettingStruct& s) {

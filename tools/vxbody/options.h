@@ -64,6 +64,12 @@ struct SettingsOptions {
     std::vector<UserColour> userColours;
 };
 
+// True when the rectangle (edges in either order) lies inside the result
+// grid of the resolution; true as well for a resolution index the body will
+// refuse anyway.  The computation ignores an unusable rectangle and leaves
+// uncorrected values, so the tool refuses one before measuring.
+bool rectFitsGrid(const VXRect& r, int32_t resolutionIndex);
+
 // Fills a settings record from the options; window fields are left alone.
 void applySettings(const SettingsOptions& o, VXBodySettingStruct& s);
 
