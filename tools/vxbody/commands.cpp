@@ -26,6 +26,9 @@ constexpr int32_t kZeroCalMode = 0;
 constexpr const char* kFinderFile = "finder.png";
 constexpr std::size_t kCalibTextFields = 130;
 
+// Ctrl-C while the demo kit is written stops the kit writer as well.
+int setupFailureCode() { return interruptRequested() ? kExitCancelled : kExitEnvironment; }
+
 BodyKind kindOf(bool demo) { return demo ? BodyKind::Demo : BodyKind::Device; }
 
 int fail(std::FILE* err, const std::string& what, int32_t status) {
@@ -51,7 +54,7 @@ std::optional<Connected> connectBody(const ConnectionOptions& c, Progress& progr
     std::string error;
     auto prepared = prepareConnection(c, progress, error);
     if (!prepared) {
-        exitCode = failText(err, error, kExitEnvironment);
+        exitCode = failText(err, error, setupFailureCode());
         return std::nullopt;
     }
     Connected k;
@@ -179,7 +182,7 @@ void printMeasureReport(const MeasureReport& r, std::FILE* out) {
 int runMeasureCommand(const MeasureOptions& o, Progress& progress, std::FILE* out, std::FILE* err) {
     std::string error;
     auto prepared = prepareConnection(o.connection, progress, error);
-    if (!prepared) return failText(err, error, kExitEnvironment);
+    if (!prepared) return failText(err, error, setupFailureCode());
     Host host(kindOf(o.connection.demo));
     const MeasureReport r = runMeasure(host, o, prepared->calibrationRoot, progress);
     printMeasureReport(r, out);
