@@ -247,9 +247,8 @@ TEST_F(MeasurementThreads, NewZeroCalibrationCancelsAndJoinsThePrevious) {
     ASSERT_EQ(body->doZeroCalibrationMeasure(0, 10, 20), 0);
     ASSERT_TRUE(log.waitFor(vx::BM_ZERO_PROGRESS, 2, kWait));
     ASSERT_EQ(body->doZeroCalibrationMeasure(0, 30, 40), 0);
-    // The first run has ended (its 26 is in) before the second one started.
-    const auto codes = log.codes();
-    EXPECT_EQ(std::count(codes.begin(), codes.end(), vx::BM_ZERO_FAILED), 1);
+    // The first run has ended, and posted its 26, before the second started.
+    ASSERT_TRUE(log.waitFor(vx::BM_ZERO_FAILED, 1, kWait));
     EXPECT_EQ(body->zeroCalLimit1, 30);
     EXPECT_EQ(body->zeroCalLimit2, 40);
     EXPECT_EQ(body->stopZeroCalibrationThread(), 0);
@@ -257,6 +256,15 @@ TEST_F(MeasurementThreads, NewZeroCalibrationCancelsAndJoinsThePrevious) {
     body->stopAllThreads();
     EXPECT_EQ(body->zeroCalRuns.load(), 2);
     EXPECT_EQ(body->zeroCalOverlap.load(), 0);
+    // Every progress message of the first run comes before its 26.
+    const auto messages = log.messages();
+    const auto firstEnd = std::find_if(messages.begin(), messages.end(), [](const LoggedMessage& m) {
+        return m.wParam == vx::BM_ZERO_FAILED;
+    });
+    ASSERT_NE(firstEnd, messages.end());
+    if (firstEnd + 1 != messages.end() && (firstEnd + 1)->wParam == vx::BM_ZERO_PROGRESS) {
+        EXPECT_EQ((firstEnd + 1)->lParam, 1);
+    }
 }
 
 TEST_F(MeasurementThreads, DestroyingTheBodyReleasesASendTheHostNeverHandles) {
