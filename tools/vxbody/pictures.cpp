@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include "cie1931.h"
 
@@ -64,8 +65,19 @@ bool savePng(cairo_surface_t* s, const std::filesystem::path& file, std::string&
 
 void setColour(cairo_t* cr, const Rgb& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
 
+// Text goes through cairo's font caches and the system font library, which
+// keep their data for the life of the process.  Once text has been drawn,
+// both are released again at exit, so that leak checkers see a clean end.
+struct FontCachesAtExit {
+    ~FontCachesAtExit() {
+        cairo_debug_reset_static_data();
+        FcFini();
+    }
+};
+
 void text(cairo_t* cr, double x, double y, const std::string& t, double size = 13.0,
           double alignX = 0.0, bool bold = false) {
+    static FontCachesAtExit releaseAtExit;
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, size);
