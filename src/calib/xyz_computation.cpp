@@ -13,7 +13,11 @@ int32_t CVXBody::doCalcXYZ() {
     store->correctDefectPixels(data);
     store->applyLinearity(data);
     const VXRect rect = settings.calcRect;
-    store->composeXYZ(data, rect, settings.userCalibration, settings.yOnlyMode,
-                      settings.filterIndex);
+    const int32_t composed = store->composeXYZ(data, rect, settings.userCalibration,
+                                               settings.yOnlyMode, settings.filterIndex);
+    // An unusable calculation rectangle stops the composition before the
+    // colour matrices: the planes then hold uncorrected values, and the
+    // host must learn that from the result (message 6 carries it).
+    if (composed == VX_ERR_CALC_RECT) return composed;
     return 0;
 }

@@ -138,6 +138,21 @@ TEST_F(MeasurementThreads, FilterAndCalibrationFailingGiveTwoErrors) {
         EXPECT_EQ(statuses, (std::vector<int32_t>{-71000}));
 }
 
+// The computation reports an unusable calculation rectangle in the result
+// message instead of handing out uncorrected values as a success.
+TEST_F(MeasurementThreads, UnusableRectangleIsReportedWithTheResult) {
+    VXBodySettingStruct s = body->getBodySetting();
+    s.calcRect = VXRect{-1, 0, 10, 10};
+    apply(s);
+    log.clear();
+    ASSERT_EQ(body->doMeasure(), 0);
+    awaitEnd();
+    const auto messages = log.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().wParam, vx::BM_MEASURE_DONE);
+    EXPECT_EQ(messages.back().lParam, VX_ERR_CALC_RECT);
+}
+
 TEST_F(MeasurementThreads, CancelDuringFiltersEndsWithOneCancelAndNoResult) {
     body->cancelDuringFilter = 2;
     ASSERT_EQ(body->doMeasure(), 0);
