@@ -63,6 +63,8 @@ struct MessageOrderCase {
     std::vector<int32_t> expectedSent;  // codes that must arrive as sent messages
 };
 
+void PrintTo(const MessageOrderCase& c, std::ostream* os) { *os << c.name; }
+
 class MessageOrder : public MeasurementThreads,
                      public ::testing::WithParamInterface<MessageOrderCase> {};
 
