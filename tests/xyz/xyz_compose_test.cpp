@@ -12,24 +12,8 @@ class Compose : public StoreFixture {
 protected:
     void SetUp() override {
         StoreFixture::SetUp();
-        fillSensor();
+        fillSensorRamp();
     }
-    // Sensor images of a smooth pattern: X = 1 + r + c, Y = 2 (1 + r + c),
-    // Z = 3 (1 + r + c); all flags 0.
-    void fillSensor() {
-        data->sizeX = data->sizeY = kSensorSize;
-        for (int32_t r = 0; r < kSensorSize; ++r) {
-            for (int32_t c = 0; c < kSensorSize; ++c) {
-                const float v = 1.0f + r + c;
-                data->X[sensorIndex(r, c)] = v;
-                data->Y[sensorIndex(r, c)] = 2 * v;
-                data->Z[sensorIndex(r, c)] = 3 * v;
-            }
-        }
-        std::memset(store.pixelFlags.get(), 0, store.pixelFlags.size());
-    }
-    // Value of grid point (r, c) in X with the neutral fixture.
-    static float gridX(int32_t r, int32_t c) { return 1.0f + (r + 10) + (c + 10); }
     int32_t compose(VXRect rect, int32_t userCalibration = 0, int32_t yOnly = 0, int32_t filter = 0) {
         return store.composeXYZ(data, rect, userCalibration, yOnly, filter);
     }
@@ -70,7 +54,7 @@ TEST_F(Compose, SamplingAtAWholePixelWithAndWithoutAFlag) {
     EXPECT_EQ(data->X[0], 1.0f + 500 + 500);
     EXPECT_EQ(flags(kChannelX)[0], 0);
 
-    fillSensor();
+    fillSensorRamp();
     flags(kChannelY)[sensorIndex(500, 500)] = kFlagDark;
     ASSERT_EQ(store.resampleToGrid(data), 0);
     EXPECT_EQ(data->Y[0], 0.0f);  // its only weight is removed
@@ -78,7 +62,7 @@ TEST_F(Compose, SamplingAtAWholePixelWithAndWithoutAFlag) {
     EXPECT_EQ(data->X[0], 1.0f + 500 + 500);
 
     // A flagged neighbour of weight 0 passes its flag on but not its value.
-    fillSensor();
+    fillSensorRamp();
     flags(kChannelY)[sensorIndex(500, 501)] = kFlagSaturated;
     ASSERT_EQ(store.resampleToGrid(data), 0);
     EXPECT_EQ(data->Y[0], 2 * (1.0f + 500 + 500));

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -87,6 +88,23 @@ protected:
     }
     // "_CCD.CAL" with one factor everywhere.
     void writeFlatMap(float factor) { writeFile("_CCD.CAL", std::vector<float>(kSensorPixels, factor)); }
+
+    // Sensor images of a smooth pattern: X = 1 + r + c, Y = 2 (1 + r + c),
+    // Z = 3 (1 + r + c); all flags 0.
+    void fillSensorRamp() {
+        data->sizeX = data->sizeY = kSensorSize;
+        for (int32_t r = 0; r < kSensorSize; ++r) {
+            for (int32_t c = 0; c < kSensorSize; ++c) {
+                const float v = 1.0f + r + c;
+                data->X[sensorIndex(r, c)] = v;
+                data->Y[sensorIndex(r, c)] = 2 * v;
+                data->Z[sensorIndex(r, c)] = 3 * v;
+            }
+        }
+        std::memset(store.pixelFlags.get(), 0, store.pixelFlags.size());
+    }
+    // Value of grid point (r, c) in X with the ramp and the neutral sampling.
+    static float gridX(int32_t r, int32_t c) { return 1.0f + (r + 10) + (c + 10); }
 
     uint8_t* flags(int32_t c) { return store.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels; }
     int32_t* plane(int32_t p) { return raw.get() + static_cast<std::size_t>(p) * kPlaneValues; }

@@ -11,22 +11,8 @@ class RectAndMarks : public StoreFixture {
 protected:
     void SetUp() override {
         StoreFixture::SetUp();
-        fill();
+        fillSensorRamp();
     }
-    // Sensor images: X = 1 + r + c, Y = 2 (1 + r + c), Z = 3 (1 + r + c).
-    void fill() {
-        data->sizeX = data->sizeY = kSensorSize;
-        for (int32_t r = 0; r < kSensorSize; ++r) {
-            for (int32_t c = 0; c < kSensorSize; ++c) {
-                const float v = 1.0f + r + c;
-                data->X[sensorIndex(r, c)] = v;
-                data->Y[sensorIndex(r, c)] = 2 * v;
-                data->Z[sensorIndex(r, c)] = 3 * v;
-            }
-        }
-        std::memset(store.pixelFlags.get(), 0, store.pixelFlags.size());
-    }
-    static float gridX(int32_t r, int32_t c) { return 1.0f + (r + 10) + (c + 10); }
     // Sensor pixel of grid point (r, c) in the neutral fixture.
     static std::size_t sensorOf(int32_t r, int32_t c) { return sensorIndex(r + 10, c + 10); }
 };
@@ -54,7 +40,7 @@ TEST_F(RectAndMarks, RectangleCases) {
         {"huge edge does not wrap", 2, {0, 0, 2147483647, 0}, VX_ERR_CALC_RECT, 980, 980, gridX(0, 0)},
     };
     for (const RectCase& c : cases) {
-        fill();
+        fillSensorRamp();
         store.resolutionIndex = c.resolution;
         EXPECT_EQ(store.composeXYZ(data, c.rect, 0, 0, 0), c.result) << c.name;
         EXPECT_EQ(data->sizeX, c.sizeX) << c.name;
@@ -98,11 +84,11 @@ TEST_F(RectAndMarks, MarkerRulesOfTheMatrixStep) {
     };
     store.resolutionIndex = 1;
     for (const MarkCase& c : cases) {
-        fill();
+        fillSensorRamp();
         ASSERT_EQ(store.resampleToGrid(data), 0);
         // flags are grid-indexed now; set them and run the rest again from
         // fresh sensor images
-        fill();
+        fillSensorRamp();
         flags(kChannelX)[sensorOf(0, 0)] = c.fx;
         flags(kChannelY)[sensorOf(0, 0)] = c.fy;
         flags(kChannelZ)[sensorOf(0, 0)] = c.fz;
@@ -151,14 +137,14 @@ TEST_F(RectAndMarks, UserMatrix) {
     ASSERT_EQ(store.composeXYZ(data, rect, 0, 0, 0), 0);
     std::vector<float> plain(data->X, data->X + 100);
     // The identity changes nothing.
-    fill();
+    fillSensorRamp();
     ASSERT_EQ(store.composeXYZ(data, rect, 1, 0, 0), 0);
     EXPECT_EQ(std::memcmp(plain.data(), data->X, 100 * sizeof(float)), 0);
 
     // A mixing matrix applies to ordinary pixels only.
     const float um[3][3] = {{1, 0, 0.5f}, {0, 2, 0}, {0, 0, -1}};
     std::memcpy(store.userMatrix, um, sizeof um);
-    fill();
+    fillSensorRamp();
     flags(kChannelX)[sensorOf(0, 0)] = kFlagSaturated;
     ASSERT_EQ(store.composeXYZ(data, rect, 1, 0, 0), 0);
     EXPECT_EQ(data->X[0], OVER_LEVEL_MARK);
@@ -173,7 +159,7 @@ TEST_F(RectAndMarks, SingleFilterModeGivesThreeEqualImages) {
     const std::pair<int32_t, float> cases[] = {{0, 2.0f}, {1, 1.0f}, {2, 3.0f}};
     store.resolutionIndex = 0;
     for (auto [filter, factor] : cases) {
-        fill();
+        fillSensorRamp();
         ASSERT_EQ(store.composeXYZ(data, {0, 0, 4, 4}, 1, 1, filter), 0);
         ASSERT_EQ(data->sizeX, 5);
         for (int i = 0; i < 25; ++i) {
