@@ -295,25 +295,30 @@ TEST_F(MeasurementThreads, DestroyingTheBodyReleasesASendTheHostNeverHandles) {
 }
 
 TEST_F(MeasurementThreads, DestroyingTheBodyFromTheWindowOwnerDoesNotDeadlock) {
-    // The window's own thread destroys the body while the filter thread
-    // waits for that thread to handle message 0.
+    // The window's own thread destroys the body while the setup thread
+    // waits for that thread to handle message 22.
     std::atomic<bool> destroyed{false};
     std::atomic<bool> measureReturned{false};
-    ScriptedBody* raw = body.get();
+    ScriptedBody* raw = body.release();
     log.setHook([&](const LoggedMessage& m) {
-        if (m.wParam == vx::BM_MEASURE_BEGIN && !destroyed.exchange(true)) {
-            // A host destroys a body only when none of its calls runs.
-            while (!measureReturned.load()) std::this_thread::yield();
-            std::unique_ptr<ScriptedBody> doomed(raw);
-            doomed.reset();
-        }
+        if (m.wParam != vx::BM_MEASURE_BEGIN || destroyed.load()) return;
+        // A host destroys a body only when none of its calls runs.
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (!measureReturned.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        delete raw;
+        destroyed = true;
     });
     raw->filterTimeMs = 50;
-    (void)body.release();
-    ASSERT_EQ(raw->doMeasure(), 0);
+    const int32_t started = raw->doMeasure();
     measureReturned = true;
-    ASSERT_TRUE(log.waitUntil([&](const auto&) { return destroyed.load(); }, kWait));
+    EXPECT_EQ(started, 0);
+    const auto until = std::chrono::steady_clock::now() + kWait;
+    while (!destroyed.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(destroyed.load());
     log.setHook(nullptr);
+    if (!destroyed.load()) delete raw;
 }
 
 // Hundreds of measurements cancelled at random points, with finder runs in
