@@ -1,6 +1,7 @@
 // The worker threads of a body: measurement (setup and filter threads),
 // finder and zero calibration, and the operations that start and stop them.
 #include <span>
+#include <stdexcept>
 #include <system_error>
 #include <new>
 
@@ -171,8 +172,15 @@ void CVXBody::measureSetupThreadProc(CVXBody* body) {
 
     int32_t r = VX_ERR_NO_TABLE_STORE;
     if (b.tableStore) {
-        r = b.tableStore->loadLinearityTables();
-        if (r == 0) r = b.tableStore->loadPixelMatrices(b.settings.userCalibration);
+        // The step accessors refuse an exposure index outside the table
+        // (after the table was reloaded shorter); on this thread that is a
+        // failed load, not the end of the process.
+        try {
+            r = b.tableStore->loadLinearityTables();
+            if (r == 0) r = b.tableStore->loadPixelMatrices(b.settings.userCalibration);
+        } catch (const std::invalid_argument&) {
+            r = VX_ERR_EXPOSURE_INDEX;
+        }
     }
     if (r < 0) b.errorHappen.store(1);
     b.calibReadyEvent->set();
@@ -241,7 +249,12 @@ void CVXBody::measureFilterThreadProc(CVXBody* body) {
         b.filterThread.store(nullptr);
         return;
     }
-    const int32_t r = b.doCalcXYZ();
+    int32_t r = VX_ERR_EXPOSURE_INDEX;
+    try {
+        r = b.doCalcXYZ();
+    } catch (const std::invalid_argument&) {
+        // As above: an exposure index outside the table.
+    }
     b.filterThread.store(nullptr);
     b.postMeasureEnd(vx::BM_MEASURE_DONE, r);
 }

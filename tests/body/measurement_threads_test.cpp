@@ -155,6 +155,20 @@ TEST_F(MeasurementThreads, UnusableRectangleIsReportedWithTheResult) {
     EXPECT_EQ(messages.back().lParam, VX_ERR_CALC_RECT);
 }
 
+// An exposure table reloaded shorter leaves the store's index outside it:
+// the calibration load reports that instead of ending the process.
+TEST_F(MeasurementThreads, ExposureIndexOutsideTheTableIsAnError) {
+    body->tableStore->exposureIndex = 99;
+    ASSERT_EQ(body->doMeasure(), 0);
+    ASSERT_TRUE(log.waitFor(vx::BM_MEASURE_ERROR, 1, kWait));
+    body->stopAllThreads();
+    for (const auto& m : log.messages()) {
+        if (m.wParam == vx::BM_MEASURE_ERROR) {
+            EXPECT_EQ(m.lParam, VX_ERR_EXPOSURE_INDEX);
+        }
+    }
+}
+
 TEST_F(MeasurementThreads, CancelDuringFiltersEndsWithOneCancelAndNoResult) {
     body->cancelDuringFilter = 2;
     ASSERT_EQ(body->doMeasure(), 0);
