@@ -65,23 +65,25 @@
 #include <string>
 #include <vector>
 
+#include "vxbody/geometry.hpp"
+
 namespace vx::sim {
 
 // Input channels in the order of the temperature blocks and the matrix
 // columns.
 enum Channel : int { kChannelX = 0, kChannelY = 1, kChannelZ = 2 };
 
-inline constexpr int32_t kSensorSize = 1000;
-inline constexpr int32_t kPlaneRows = 1002;  // image rows, then two optical-black rows
-inline constexpr int32_t kGridSize = 980;
+inline constexpr int32_t kSensorSize = VX_SENSOR_COLUMNS;
+inline constexpr int32_t kPlaneRows = VX_SENSOR_ROWS;  // image rows, then two optical-black rows
+inline constexpr int32_t kGridSize = VX_GRID_SIZE;
 inline constexpr int32_t kGridOrigin = 10;  // grid point (0, 0) is sensor pixel (10, 10) for Y
 inline constexpr int32_t kFrameColumnOffset = 14;  // sensor-frame column = image column + 14
 inline constexpr int32_t kFrameRowOffset = 2;      // sensor-frame row = image row + 2
-inline constexpr int32_t kPlaneCount = 5;
+inline constexpr int32_t kPlaneCount = VX_FILTER_POSITIONS;
 inline constexpr std::size_t kPlaneSize = static_cast<std::size_t>(kPlaneRows) * kSensorSize;
 inline constexpr std::size_t kSensorPixels = static_cast<std::size_t>(kSensorSize) * kSensorSize;
 inline constexpr std::size_t kGridPoints = static_cast<std::size_t>(kGridSize) * kGridSize;
-inline constexpr int32_t kMaxCount = 16383;  // one exposure saturates here
+inline constexpr int32_t kMaxCount = VX_FULL_SCALE_COUNT;  // one exposure saturates here
 inline constexpr int32_t kLinearityEntries = 16384;
 inline constexpr int32_t kTemperatureEntries = 1024;
 inline constexpr int32_t kNdPositions = 7;

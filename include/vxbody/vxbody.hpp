@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "vxbody/geometry.hpp"
 #include "vxbody/vxbody.h"
 #include "vxbody/zeroed_buffer.hpp"
 
@@ -29,18 +30,6 @@ class SendGroup;
 
 }  // namespace vx
 
-// Geometry of the body's buffers.
-inline constexpr int32_t VX_SENSOR_COLUMNS = 1000;
-inline constexpr int32_t VX_SENSOR_ROWS = 1002;  // rows 1000 and 1001: optical black
-inline constexpr int32_t VX_SENSOR_IMAGE_ROWS = 1000;
-inline constexpr int32_t VX_PLANE_SIZE = VX_SENSOR_COLUMNS * VX_SENSOR_ROWS;
-inline constexpr int32_t VX_FILTER_POSITIONS = 5;
-inline constexpr int32_t VX_FINDER_FRAME_VALUES = 500000;
-inline constexpr int32_t VX_FINDER_WIDTH = 500;
-inline constexpr int32_t VX_DARK_FRAME_VALUES = 250000;
-inline constexpr int32_t VX_FINDER_IMAGE_SIZE = 490;
-inline constexpr int32_t VX_GRID_SIZE = 980;
-inline constexpr int32_t VX_GRID_POINTS = VX_GRID_SIZE * VX_GRID_SIZE;
 inline constexpr int32_t VX_ZERO_CAL_FRAMES = 6;
 inline constexpr int32_t VX_CALIB_INFO_LENGTH = 1010;
 
@@ -171,8 +160,8 @@ public:
     // Per channel X, Y, Z: the first and the second sensor coordinate of
     // every grid point, 980 x 980 floats each.
     vx::ZeroedBuffer<float> mismatchSamplingMaps{6 * static_cast<std::size_t>(VX_GRID_POINTS)};
-    vx::ZeroedBuffer<uint8_t> channelMismatchMaps{3 * 1000000};
-    vx::ZeroedBuffer<uint8_t> mismatchWorkMap{1000000};
+    vx::ZeroedBuffer<uint8_t> channelMismatchMaps{3 * static_cast<std::size_t>(VX_SENSOR_PIXELS)};
+    vx::ZeroedBuffer<uint8_t> mismatchWorkMap{VX_SENSOR_PIXELS};
     vx::ZeroedBuffer<int32_t> zeroCalReadPlane{VX_PLANE_SIZE};
     std::unique_ptr<int32_t[]> zeroCalFrames[VX_ZERO_CAL_FRAMES];
     int32_t zeroCalLimit1 = -1;

@@ -31,9 +31,9 @@ constexpr int32_t kTestFramesAbsent = -1;
 constexpr float kHighestTemperature = 1023.0f;  // exclusive
 // The linearity tables are normalised to one 60 Hz frame.
 constexpr double kFrameMicroseconds = 16666.666;
-constexpr std::size_t kGridSide = 980;
+constexpr std::size_t kGridSide = VX_GRID_SIZE;
 constexpr std::size_t kGridPoints = CTableStore::kGridPoints;
-constexpr std::size_t kSensorSide = 1000;
+constexpr std::size_t kSensorSide = VX_SENSOR_COLUMNS;
 constexpr std::size_t kSensorPixels = CTableStore::kSensorPixels;
 // Sensor-frame coordinates count from the full readout: 14 columns and 2 rows
 // lie before the sensor image.
@@ -42,10 +42,10 @@ constexpr float kReadoutRowOffset = 2.0f;
 // The Y image is sampled on the grid itself, 10 pixels in from the edge.
 constexpr std::size_t kGridMargin = 10;
 constexpr float kLastSensorCoordinate = 999.0f;
-constexpr int32_t kSaturatedCount = 16383;
+constexpr int32_t kSaturatedCount = VX_FULL_SCALE_COUNT;
 
 // Count planes: 1000 image rows and two optical-black rows of 1000 columns.
-constexpr std::size_t kPlaneRows = 1002;
+constexpr std::size_t kPlaneRows = VX_SENSOR_ROWS;
 constexpr std::size_t kPlaneValues = kPlaneRows * kSensorSide;
 constexpr int32_t kPlaneY = 0;
 constexpr int32_t kPlaneDarkY = 1;

@@ -5,19 +5,20 @@
 #include <cstdint>
 #include <span>
 
+#include "vxbody/geometry.hpp"
 #include "vxbody/vxbody.h"
 
 namespace vx::xyz {
 
 // Sensor image and optical-black rows of a count plane.
-inline constexpr int32_t kSensorSize = 1000;  // rows and columns of the image
+inline constexpr int32_t kSensorSize = VX_SENSOR_COLUMNS;  // rows and columns of the image
 inline constexpr std::size_t kSensorPixels = static_cast<std::size_t>(kSensorSize) * kSensorSize;
 inline constexpr int32_t kBlackRows = 2;      // rows 1000 and 1001 of a plane
 inline constexpr std::size_t kBlackPositions = static_cast<std::size_t>(kBlackRows) * kSensorSize;
 inline constexpr std::size_t kPlaneValues = kSensorPixels + kBlackPositions;
 
 // Output grid.
-inline constexpr int32_t kGridSize = 980;
+inline constexpr int32_t kGridSize = VX_GRID_SIZE;
 inline constexpr std::size_t kGridPoints = static_cast<std::size_t>(kGridSize) * kGridSize;
 
 // Count planes by filter position.
@@ -26,7 +27,7 @@ inline constexpr int32_t kPlaneDarkY = 1;
 inline constexpr int32_t kPlaneX = 2;
 inline constexpr int32_t kPlaneZ = 3;
 inline constexpr int32_t kPlaneDarkXZ = 4;
-inline constexpr int32_t kPlaneCount = 5;
+inline constexpr int32_t kPlaneCount = VX_FILTER_POSITIONS;
 
 // Channels of the result set, the flag images and the sampling maps.
 inline constexpr int32_t kChannelX = 0;
@@ -42,7 +43,7 @@ inline constexpr uint8_t kFlagSaturated = 4;
 inline constexpr uint8_t kFlagGoodNeighbour = 0x10;  // only while a defect is repaired
 
 // One exposure reads at most this count.
-inline constexpr int32_t kFullScaleCount = 16383;
+inline constexpr int32_t kFullScaleCount = VX_FULL_SCALE_COUNT;
 // A corrected count of this much per exposure is taken as saturated.
 inline constexpr double kSaturationPerExposure = 8000.0;
 // The level limit of the settings counts in units of this many counts.

@@ -249,9 +249,7 @@ extern "C" VX_API int32_t VXDestroyMessageWindow(uint32_t hwnd)
                 item.send->done = true;
         }
         window->queue.clear();
-        for (const auto& send : window->taken)
-            send->done = true;
-        window->taken.clear();
+        vx::releaseTakenLocked(r, *window);
         window->arrived.notify_all();
         r.sendFinished.notify_all();
         return vx::kSuccess;

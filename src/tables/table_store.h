@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tables/value_list.h"
+#include "vxbody/geometry.hpp"
 #include "vxbody/vxbody.h"
 #include "vxbody/zeroed_buffer.hpp"
 
@@ -168,8 +169,8 @@ public:
     // never allocate.
     static constexpr std::size_t kTempBlock = 1024;
     static constexpr std::size_t kLinearityEntries = 16384;
-    static constexpr std::size_t kGridPoints = 980 * 980;
-    static constexpr std::size_t kSensorPixels = 1000 * 1000;
+    static constexpr std::size_t kGridPoints = VX_GRID_POINTS;
+    static constexpr std::size_t kSensorPixels = VX_SENSOR_PIXELS;
     float currentTemperature = 0.0f;
     float tempCoefficients[3] = {0.0f, 0.0f, 0.0f};       // X, Y, Z input channel
     ZeroedBuffer<float> linearityTables{2 * kLinearityEntries};  // Y, then X and Z
