@@ -1,0 +1,5 @@
+"""vxbody: Python side of the imaging colour analyser's host tools."""
+
+from . import analysis
+
+__all__ = ["analysis"]
