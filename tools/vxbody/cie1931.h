@@ -1,6 +1,6 @@
-// The spectral locus of the CIE 1931 standard colorimetric observer (2
-// degrees): chromaticity x, y of monochromatic light from 380 to 700 nm in
-// 5 nm steps, from the published colour-matching table.
+// The CIE 1931 standard colorimetric observer (2 degrees): its spectral
+// locus (chromaticity x, y of monochromatic light from 380 to 700 nm in 5 nm
+// steps) and its colour-matching functions from 360 to 830 nm in 5 nm steps.
 #pragma once
 
 #include <cstdint>
@@ -15,5 +15,12 @@ struct LocusPoint {
 };
 
 std::span<const LocusPoint> spectralLocus();
+
+struct ColourMatch {
+    int32_t nanometres;
+    double x, y, z;  // x-bar, y-bar, z-bar
+};
+
+std::span<const ColourMatch> colourMatching();
 
 }  // namespace vxhost
