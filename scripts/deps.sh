@@ -4,6 +4,7 @@ VX_PACKAGES=(
     cmake g++ make pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
     libtiff-dev libcairo2-dev nlohmann-json3-dev libcli11-dev
+    python3 python3-numpy python3-pytest poppler-utils
 )
 
 vx_missing_packages() {
