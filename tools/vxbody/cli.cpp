@@ -65,6 +65,37 @@ void addSettingsOptions(CLI::App& sub, SettingsOptions& s) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 }
 
+void addAnalysisOptions(CLI::App& sub, AnalysisOptions& a) {
+    sub.add_option("--pattern", a.pattern, "sampled uniformity pattern: 9, 13 or 25 points")
+        ->check(CLI::IsMember({9, 13, 25}))
+        ->capture_default_str();
+    sub.add_option("--spot", a.spot, "side of each sampled spot as a fraction of the measured width")
+        ->check(CLI::Range(0.001, 1.0))
+        ->capture_default_str();
+    auto region = [](const char* name, auto store) {
+        return [name, store](const std::string& text) {
+            std::string error;
+            auto g = parseRegion(text, error);
+            if (!g) throw CLI::ValidationError(name, error);
+            store(*g);
+        };
+    };
+    sub.add_option_function<std::vector<std::string>>(
+           "--roi",
+           [&a, region](const std::vector<std::string>& texts) {
+               a.rois.clear();
+               for (const std::string& t : texts)
+                   region("--roi", [&a](const Region& g) { a.rois.push_back(g); })(t);
+           },
+           "region of interest LEFT,TOP,WIDTH,HEIGHT in result points (give it several times)")
+        ->type_name("L,T,W,H")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    sub.add_option_function<std::string>(
+           "--area", region("--area", [&a](const Region& g) { a.area = g; }),
+           "measured area LEFT,TOP,WIDTH,HEIGHT that the pattern spans (default: the whole result)")
+        ->type_name("L,T,W,H");
+}
+
 }  // namespace
 
 ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine& cmd,
@@ -93,6 +124,16 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine&
     addSettingsOptions(*measure, cmd.measure.settings);
     measure->add_option("-o,--out", cmd.measure.outFolder, "output folder")
         ->capture_default_str();
+    addAnalysisOptions(*measure, cmd.measure.analysis);
+
+    CLI::App* analyse = app.add_subcommand(
+        "analyse", "recompute the analysis, pictures, points.csv, rois.csv and report.pdf of a "
+                   "measurement folder from its X, Y, Z images");
+    analyse->add_option("folder", cmd.analyse.folder, "measurement folder (X.tif, Y.tif, Z.tif)")
+        ->required()
+        ->check(CLI::ExistingDirectory);
+    analyse->add_option("-o,--out", cmd.analyse.outFolder, "output folder (default: the measurement folder)");
+    addAnalysisOptions(*analyse, cmd.analyse.analysis);
 
     CLI::App* finder = app.add_subcommand("finder", "run the live finder and save its last frame");
     addConnectionOptions(*finder, cmd.finder.connection);
@@ -126,6 +167,7 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine&
     if (measure->parsed()) cmd.kind = CommandKind::Measure;
     if (finder->parsed()) cmd.kind = CommandKind::Finder;
     if (zero->parsed()) cmd.kind = CommandKind::ZeroCal;
+    if (analyse->parsed()) cmd.kind = CommandKind::Analyse;
     for (ConnectionOptions* c : {&cmd.info.connection, &cmd.measure.connection,
                                  &cmd.finder.connection, &cmd.zeroCal.connection})
         c->demo = cmd.demo;

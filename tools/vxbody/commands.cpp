@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 
+#include "analysis_files.h"
 #include "cli.h"
 #include "instrument.h"
 #include "kit_support.h"
@@ -270,6 +271,7 @@ int runCommand(const CommandLine& cmd, Progress& progress, std::FILE* out, std::
     case CommandKind::Measure: return runMeasureCommand(cmd.measure, progress, out, err);
     case CommandKind::Finder: return runFinder(cmd.finder, progress, out, err);
     case CommandKind::ZeroCal: return runZeroCal(cmd.zeroCal, progress, out, err);
+    case CommandKind::Analyse: return runAnalyseCommand(cmd.analyse, out, err);
     case CommandKind::None: break;
     }
     return failText(err, "no command given; try vxbody --help", kExitUsage);

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "analysis_files.h"
 #include "message_report.h"
 #include "pictures.h"
 #include "status_text.h"
@@ -20,8 +21,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kAllFilters = 5;
 constexpr int32_t kSingleChannelFilters = 2;
 constexpr const char* kSummaryFile = "summary.json";
-constexpr const char* kLuminanceFile = "luminance.png";
-constexpr const char* kChromaticityFile = "chromaticity.png";
 constexpr int kJsonIndent = 2;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -238,18 +237,18 @@ private:
             wrote(file);
         }
         std::string error;
-        const fs::path lum = o_.outFolder / kLuminanceFile;
-        if (!writeLuminancePicture(lum, res, r_.statistics, error)) {
-            toolFailure("write " + std::string(kLuminanceFile), error, Outcome::OutputFailed);
+        auto analysis = analyse(res, o_.analysis, error);
+        if (!analysis) {
+            toolFailure("analysis", error, Outcome::OutputFailed);
             return;
         }
-        wrote(lum);
-        const fs::path chroma = o_.outFolder / kChromaticityFile;
-        if (!writeChromaticityDiagram(chroma, res, r_.statistics, error)) {
-            toolFailure("write " + std::string(kChromaticityFile), error, Outcome::OutputFailed);
-            return;
-        }
-        wrote(chroma);
+        const nlohmann::json about{{"created", isoNow()},
+                                   {"instrument", toJson(r_.instrument)},
+                                   {"settings", toJson(r_.settings)},
+                                   {"exposure", exposureJson(r_)}};
+        const bool written = writeAnalysisFiles(o_.outFolder, res, r_.statistics, *analysis, about, r_.files, error);
+        r_.analysis = std::move(analysis);
+        if (!written) toolFailure("write", error, Outcome::OutputFailed);
     }
 
     void finishSummary() {
@@ -285,6 +284,7 @@ private:
             {"userCalibration", colours},
             {"result", {{"sizeX", r_.result.sizeX}, {"sizeY", r_.result.sizeY}}},
             {"statistics", toJson(r_.statistics)},
+            {"analysis", r_.analysis ? toJson(*r_.analysis) : nlohmann::json(nullptr)},
             {"timing",
              {{"darkFrames", r_.darkFrames},
               {"darkFramesSeconds", orNull(r_.darkFrameSeconds)},

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis.h"
 #include "instrument.h"
 #include "options.h"
 #include "progress.h"
@@ -39,6 +40,7 @@ struct MeasureReport {
     std::string exposureText;
     ResultPlanes result;
     Statistics statistics;
+    std::optional<Analysis> analysis;  // the figures of the written files
     int32_t darkFrames = 0;
     std::optional<double> darkFrameSeconds;
     std::optional<double> measureSeconds;  // doMeasure to its last message

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis.h"
 #include "vxbody/vxbody.h"
 
 namespace vxhost {
@@ -78,6 +79,7 @@ struct MeasureOptions {
     SettingsOptions settings;
     std::filesystem::path outFolder = "vxbody-output";
     bool writeFiles = true;
+    AnalysisOptions analysis;
 };
 
 struct FinderOptions {
@@ -97,7 +99,14 @@ struct InfoOptions {
     ConnectionOptions connection;
 };
 
-enum class CommandKind { None, List, Info, Kit, Measure, Finder, ZeroCal };
+// Recomputes the analysis of a measurement folder.
+struct AnalyseOptions {
+    std::filesystem::path folder;
+    std::filesystem::path outFolder;  // default: the measurement folder
+    AnalysisOptions analysis;
+};
+
+enum class CommandKind { None, List, Info, Kit, Measure, Finder, ZeroCal, Analyse };
 
 struct CommandLine {
     CommandKind kind = CommandKind::None;
@@ -106,6 +115,7 @@ struct CommandLine {
     MeasureOptions measure;
     FinderOptions finder;
     ZeroCalOptions zeroCal;
+    AnalyseOptions analyse;
     std::vector<std::string> kitArguments;  // handed on to vxbody-kit
 };
 

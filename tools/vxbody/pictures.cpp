@@ -7,10 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include <cairo-pdf.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
 #include "cie1931.h"
+#include "colour.h"
 
 namespace vxhost {
 namespace {
@@ -130,19 +132,46 @@ std::pair<double, double> displayRange(const Statistics& s) {
 
 // ---- Chromaticity diagram geometry -------------------------------------------
 
-constexpr double kDiagramXMax = 0.8;
-constexpr double kDiagramYMax = 0.9;
 constexpr double kPixelsPerUnit = 800.0;
 constexpr double kMarginLeft = 60.0, kMarginRight = 30.0, kMarginTop = 50.0, kMarginBottom = 70.0;
 constexpr double kGridStep = 0.1;
 constexpr int32_t kLabelledWavelengths[] = {460, 470, 480, 490, 500, 510, 520, 540,
                                             560, 580, 600, 620, 700};
 
+// The plane of the diagram: coordinates a, b are x, y or u', v'.
+struct Plane {
+    ChromaticityPlane kind;
+    double aMax, bMax;
+    const char* aName;
+    const char* bName;
+    const char* title;
+
+    std::pair<double, double> of(double x, double y) const {
+        if (kind == ChromaticityPlane::Xy1931) return {x, y};
+        const auto uv = uvPrimeFromXy(x, y);
+        return uv ? std::pair{uv->u, uv->v} : std::pair{0.0, 0.0};
+    }
+    // x, y of a point of the plane; none outside the meaningful half.
+    std::optional<std::pair<double, double>> xyOf(double a, double b) const {
+        if (kind == ChromaticityPlane::Xy1931) return std::pair{a, b};
+        const double d = 6.0 * a - 16.0 * b + 12.0;
+        if (d <= 0.0) return std::nullopt;
+        return std::pair{9.0 * a / d, 4.0 * b / d};
+    }
+};
+
+Plane planeOf(ChromaticityPlane kind) {
+    if (kind == ChromaticityPlane::Xy1931)
+        return {kind, 0.8, 0.9, "x", "y", "CIE 1931 chromaticity, 2\xC2\xB0 observer"};
+    return {kind, 0.7, 0.7, "u'", "v'", "CIE 1976 u'v' chromaticity, 2\xC2\xB0 observer"};
+}
+
 struct Plot {
-    double width = kDiagramXMax * kPixelsPerUnit;
-    double height = kDiagramYMax * kPixelsPerUnit;
-    double px(double x) const { return kMarginLeft + x * kPixelsPerUnit; }
-    double py(double y) const { return kMarginTop + height - y * kPixelsPerUnit; }
+    Plane plane;
+    double width = plane.aMax * kPixelsPerUnit;
+    double height = plane.bMax * kPixelsPerUnit;
+    double px(double a) const { return kMarginLeft + a * kPixelsPerUnit; }
+    double py(double b) const { return kMarginTop + height - b * kPixelsPerUnit; }
 };
 
 // Approximate display colour of a chromaticity (sRGB primaries, normalised
@@ -164,8 +193,50 @@ Rgb displayColourOf(double x, double y) {
 void locusPath(cairo_t* cr, const Plot& p) {
     const auto locus = spectralLocus();
     cairo_new_path(cr);
-    for (const LocusPoint& q : locus) cairo_line_to(cr, p.px(q.x), p.py(q.y));
+    for (const LocusPoint& q : locus) {
+        const auto [a, b] = p.plane.of(q.x, q.y);
+        cairo_line_to(cr, p.px(a), p.py(b));
+    }
     cairo_close_path(cr);  // the line of purples
+}
+
+// The Planckian locus over the range of the CCT, marked every few kelvin.
+void planckianLocus(cairo_t* cr, const Plot& p) {
+    constexpr double kStep = 1.02;
+    constexpr double kLabelled[] = {2000, 3000, 4000, 6500, 10000};
+    cairo_new_path(cr);
+    for (double T = kCctMin; T <= kCctMax; T *= kStep) {
+        const XyPoint q = planckianXy(T);
+        const auto [a, b] = p.plane.of(q.x, q.y);
+        cairo_line_to(cr, p.px(a), p.py(b));
+    }
+    cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
+    cairo_set_line_width(cr, 1.0);
+    cairo_stroke(cr);
+    for (double T : kLabelled) {
+        const XyPoint q = planckianXy(T);
+        const auto [a, b] = p.plane.of(q.x, q.y);
+        cairo_arc(cr, p.px(a), p.py(b), 2.0, 0, 2 * M_PI);
+        cairo_fill(cr);
+        text(cr, p.px(a) + 2, p.py(b) + 14, format("%.0f K", T), 10);
+    }
+}
+
+// Rectangles and numbers of the sampled points on an image drawn at
+// origin with scale pixels per point.
+void drawSpots(cairo_t* cr, std::span<const PointMark> marks, double originX, double originY, double scale) {
+    cairo_set_line_width(cr, 1.5);
+    for (const PointMark& m : marks) {
+        const double x0 = originX + m.left * scale, y0 = originY + m.top * scale;
+        const double w = std::max(1.0, (m.right - m.left) * scale), h = std::max(1.0, (m.bottom - m.top) * scale);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_rectangle(cr, x0 - 1, y0 - 1, w + 2, h + 2);
+        cairo_stroke(cr);
+        cairo_set_source_rgb(cr, 0.85, 0, 0);
+        cairo_rectangle(cr, x0, y0, w, h);
+        cairo_stroke(cr);
+        text(cr, x0 + w + 3, y0 - 2, std::to_string(m.number), 11, 0, true);
+    }
 }
 
 }  // namespace
@@ -181,7 +252,7 @@ Rgb falseColour(double t) {
 }
 
 bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes& r,
-                           const Statistics& s, std::string& error) {
+                           const Statistics& s, std::string& error, std::span<const PointMark> marks) {
     if (r.empty()) {
         error = "no result to draw";
         return false;
@@ -228,6 +299,7 @@ bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes
     cairo_rectangle(cr, 0, 0, r.sizeX, r.sizeY);
     cairo_fill(cr);
     cairo_restore(cr);
+    drawSpots(cr, marks, kMargin, kTitleHeight, scale);
 
     // The colour bar, highest value on top, with its scale.
     const double barX = kMargin + imgW + kBarGap, barTop = kTitleHeight, barH = std::max(imgH, 300.0) - 90.0;
@@ -274,8 +346,9 @@ bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes
 }
 
 bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPlanes& r,
-                              const Statistics& s, std::string& error) {
-    const Plot p;
+                              const Statistics& s, std::string& error, std::span<const PointMark> marks,
+                              ChromaticityPlane plane) {
+    const Plot p{planeOf(plane)};
     const auto width = static_cast<int32_t>(kMarginLeft + p.width + kMarginRight);
     const auto height = static_cast<int32_t>(kMarginTop + p.height + kMarginBottom);
     Surface canvas = makeSurface(width, height);
@@ -285,9 +358,10 @@ bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPla
         return false;
     }
     fillPixels(gamut.get(), [&](int x, int y) {
-        const double cx = (x - kMarginLeft) / kPixelsPerUnit;
-        const double cy = (kMarginTop + p.height - y) / kPixelsPerUnit;
-        return packRgb(displayColourOf(cx, cy));
+        const double ca = (x - kMarginLeft) / kPixelsPerUnit;
+        const double cb = (kMarginTop + p.height - y) / kPixelsPerUnit;
+        const auto xy = p.plane.xyOf(ca, cb);
+        return packRgb(xy ? displayColourOf(xy->first, xy->second) : Rgb{1, 1, 1});
     });
 
     Context ctx(cairo_create(canvas.get()));
@@ -304,43 +378,45 @@ bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPla
 
     // Grid and axes.
     cairo_set_line_width(cr, 1.0);
-    for (double v = 0.0; v <= kDiagramXMax + 1e-9; v += kGridStep) {
+    for (double v = 0.0; v <= p.plane.aMax + 1e-9; v += kGridStep) {
         cairo_set_source_rgba(cr, 0, 0, 0, v == 0.0 ? 1.0 : 0.15);
         cairo_move_to(cr, p.px(v), p.py(0));
-        cairo_line_to(cr, p.px(v), p.py(kDiagramYMax));
+        cairo_line_to(cr, p.px(v), p.py(p.plane.bMax));
         cairo_stroke(cr);
         setColour(cr, {0, 0, 0});
         text(cr, p.px(v), p.py(0) + 18, format("%.1f", v), 12, 0.5);
     }
-    for (double v = 0.0; v <= kDiagramYMax + 1e-9; v += kGridStep) {
+    for (double v = 0.0; v <= p.plane.bMax + 1e-9; v += kGridStep) {
         cairo_set_source_rgba(cr, 0, 0, 0, v == 0.0 ? 1.0 : 0.15);
         cairo_move_to(cr, p.px(0), p.py(v));
-        cairo_line_to(cr, p.px(kDiagramXMax), p.py(v));
+        cairo_line_to(cr, p.px(p.plane.aMax), p.py(v));
         cairo_stroke(cr);
         setColour(cr, {0, 0, 0});
         text(cr, p.px(0) - 8, p.py(v) + 4, format("%.1f", v), 12, 1.0);
     }
-    text(cr, p.px(kDiagramXMax / 2), p.py(0) + 40, "x", 15, 0.5, true);
-    text(cr, p.px(0) - 45, p.py(kDiagramYMax / 2), "y", 15, 0.5, true);
+    text(cr, p.px(p.plane.aMax / 2), p.py(0) + 40, p.plane.aName, 15, 0.5, true);
+    text(cr, p.px(0) - 45, p.py(p.plane.bMax / 2), p.plane.bName, 15, 0.5, true);
 
     // The spectral locus and its wavelengths.
     setColour(cr, {0, 0, 0});
     cairo_set_line_width(cr, 1.5);
     locusPath(cr, p);
     cairo_stroke(cr);
-    constexpr double kCentreX = 0.33, kCentreY = 0.33;
+    const auto [centreA, centreB] = p.plane.of(0.33, 0.33);
     for (const LocusPoint& q : spectralLocus()) {
         if (std::find(std::begin(kLabelledWavelengths), std::end(kLabelledWavelengths),
                       q.nanometres) == std::end(kLabelledWavelengths))
             continue;
-        const double dx = q.x - kCentreX, dy = q.y - kCentreY;
+        const auto [qa, qb] = p.plane.of(q.x, q.y);
+        const double dx = qa - centreA, dy = qb - centreB;
         const double len = std::hypot(dx, dy);
         const double ox = dx / len * 14.0, oy = -dy / len * 14.0;
-        cairo_arc(cr, p.px(q.x), p.py(q.y), 2.0, 0, 2 * M_PI);
+        cairo_arc(cr, p.px(qa), p.py(qb), 2.0, 0, 2 * M_PI);
         cairo_fill(cr);
-        text(cr, p.px(q.x) + ox, p.py(q.y) + oy + 4, std::to_string(q.nanometres), 11,
+        text(cr, p.px(qa) + ox, p.py(qb) + oy + 4, std::to_string(q.nanometres), 11,
              ox < 0 ? 1.0 : 0.0);
     }
+    planckianLocus(cr, p);
 
     // The measured points: each plot pixel that holds at least one point.
     const auto pw = static_cast<std::size_t>(width), ph = static_cast<std::size_t>(height);
@@ -349,7 +425,8 @@ bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPla
         if (classifyPoint(r.X[i], r.Y[i], r.Z[i]) != PointKind::Valid) continue;
         auto c = chromaticityOf(r.X[i], r.Y[i], r.Z[i]);
         if (!c) continue;
-        const long x = std::lround(p.px(c->x)), y = std::lround(p.py(c->y));
+        const auto [ca, cb] = p.plane.of(c->x, c->y);
+        const long x = std::lround(p.px(ca)), y = std::lround(p.py(cb));
         if (x < 0 || y < 0 || x >= static_cast<long>(pw) || y >= static_cast<long>(ph)) continue;
         occupied[static_cast<std::size_t>(y) * pw + static_cast<std::size_t>(x)] = 1;
     }
@@ -360,8 +437,17 @@ bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPla
                 cairo_arc(cr, static_cast<double>(x), static_cast<double>(y), 1.6, 0, 2 * M_PI);
                 cairo_fill(cr);
             }
+    for (const PointMark& m : marks) {
+        if (!m.xy) continue;
+        const auto [ma, mb] = p.plane.of(m.xy->x, m.xy->y);
+        cairo_set_source_rgb(cr, 0.0, 0.3, 0.9);
+        cairo_arc(cr, p.px(ma), p.py(mb), 4.0, 0, 2 * M_PI);
+        cairo_fill(cr);
+        text(cr, p.px(ma) + 5, p.py(mb) + 14, std::to_string(m.number), 11, 0, true);
+    }
     if (s.meanX && s.meanSmallY) {
-        const double mx = p.px(*s.meanX), my = p.py(*s.meanSmallY);
+        const auto [meanA, meanB] = p.plane.of(*s.meanX, *s.meanSmallY);
+        const double mx = p.px(meanA), my = p.py(meanB);
         cairo_set_source_rgb(cr, 0.85, 0.0, 0.0);
         cairo_set_line_width(cr, 2.0);
         cairo_move_to(cr, mx - 8, my);
@@ -374,8 +460,8 @@ bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPla
     }
 
     setColour(cr, {0, 0, 0});
-    text(cr, kMarginLeft, 30, "CIE 1931 chromaticity, 2\xC2\xB0 observer", 16, 0, true);
-    text(cr, p.px(kDiagramXMax), 30,
+    text(cr, kMarginLeft, 30, p.plane.title, 16, 0, true);
+    text(cr, p.px(p.plane.aMax), 30,
          formatCount("%zu points", s.chromaticityPoints) + formatCount(", too dark %zu", s.tooDark) +
              formatCount(", saturated %zu (not plotted)", s.saturated),
          12, 1.0);
@@ -402,6 +488,261 @@ bool writeGreyPicture(const std::filesystem::path& file, int32_t width, int32_t 
         return packRgb({v, v, v});
     });
     return savePng(s.get(), file, error);
+}
+
+std::vector<PointMark> marksOf(const Analysis& a) {
+    std::vector<PointMark> marks;
+    for (const SampledPoint& p : a.points) {
+        PointMark m{p.number, p.left, p.top, p.right, p.bottom, std::nullopt};
+        if (p.colour.x && p.colour.y) m.xy = Chromaticity{*p.colour.x, *p.colour.y};
+        marks.push_back(m);
+    }
+    return marks;
+}
+
+bool writeMapPicture(const std::filesystem::path& file, int32_t sizeX, int32_t sizeY,
+                     std::span<const float> values, double lo, double hi, const std::string& title,
+                     const char* valueFormat, std::span<const PointMark> marks, std::string& error) {
+    if (sizeX <= 0 || sizeY <= 0 ||
+        values.size() < static_cast<std::size_t>(sizeX) * static_cast<std::size_t>(sizeY)) {
+        error = "no map to draw";
+        return false;
+    }
+    constexpr double kImageBox = 720.0, kMargin = 40.0, kTitleHeight = 40.0, kBarGap = 30.0,
+                     kBarWidth = 24.0, kLabelWidth = 120.0, kBarHeight = 400.0;
+    constexpr int32_t kTicks = 6;
+    if (!(hi > lo)) {
+        const double pad = std::max(std::abs(lo) * 0.01, 1e-6);
+        lo -= pad;
+        hi += pad;
+    }
+    const double scale = std::min(kImageBox / sizeX, kImageBox / sizeY);
+    const double imgW = sizeX * scale, imgH = sizeY * scale;
+    const auto width = static_cast<int32_t>(kMargin + imgW + kBarGap + kBarWidth + kLabelWidth);
+    const auto height = static_cast<int32_t>(kTitleHeight + std::max(imgH, kBarHeight) + kMargin);
+    Surface image = makeSurface(sizeX, sizeY);
+    Surface canvas = makeSurface(width, height);
+    if (!image || !canvas) {
+        error = "out of memory for the map";
+        return false;
+    }
+    fillPixels(image.get(), [&](int x, int y) {
+        const float v = values[static_cast<std::size_t>(y) * sizeX + x];
+        if (!std::isfinite(v)) return packRgb(kTooDarkColour);
+        return packRgb(falseColour((v - lo) / (hi - lo)));
+    });
+    Context ctx(cairo_create(canvas.get()));
+    cairo_t* cr = ctx.get();
+    whiteBackground(cr);
+    setColour(cr, {0, 0, 0});
+    text(cr, kMargin, 26, title, 16, 0, true);
+    cairo_save(cr);
+    cairo_translate(cr, kMargin, kTitleHeight);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, image.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_rectangle(cr, 0, 0, sizeX, sizeY);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    drawSpots(cr, marks, kMargin, kTitleHeight, scale);
+
+    const double barX = kMargin + imgW + kBarGap, barTop = kTitleHeight, barH = kBarHeight - 60.0;
+    for (int32_t i = 0; i < static_cast<int32_t>(barH); ++i) {
+        setColour(cr, falseColour(1.0 - i / (barH - 1.0)));
+        cairo_rectangle(cr, barX, barTop + i, kBarWidth, 1.0);
+        cairo_fill(cr);
+    }
+    setColour(cr, {0, 0, 0});
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, barX + 0.5, barTop + 0.5, kBarWidth, barH);
+    cairo_stroke(cr);
+    for (int32_t k = 0; k < kTicks; ++k) {
+        const double f = static_cast<double>(k) / (kTicks - 1);
+        const double y = barTop + barH - f * barH;
+        cairo_move_to(cr, barX + kBarWidth, y);
+        cairo_line_to(cr, barX + kBarWidth + 5, y);
+        cairo_stroke(cr);
+        text(cr, barX + kBarWidth + 8, y + 4, format(valueFormat, lo + f * (hi - lo)), 12);
+    }
+    setColour(cr, kTooDarkColour);
+    cairo_rectangle(cr, barX, barTop + barH + 20, 14, 14);
+    cairo_fill(cr);
+    setColour(cr, {0, 0, 0});
+    text(cr, barX + 20, barTop + barH + 31, "no value", 12);
+    cairo_surface_flush(canvas.get());
+    return savePng(canvas.get(), file, error);
+}
+
+namespace {
+
+// ---- The PDF report ----------------------------------------------------------
+
+constexpr double kPageWidth = 595.0, kPageHeight = 842.0;  // A4 in points
+constexpr double kPageMargin = 36.0;
+
+std::string textOf(const nlohmann::json& j, std::initializer_list<const char*> path) {
+    const nlohmann::json* node = &j;
+    for (const char* key : path) {
+        if (!node->is_object() || !node->contains(key)) return "-";
+        node = &(*node)[key];
+    }
+    if (node->is_string()) return node->get<std::string>().empty() ? "-" : node->get<std::string>();
+    if (node->is_null()) return "-";
+    return node->dump();
+}
+
+// Text at size, made smaller where it would be wider than maxWidth.
+void fitText(cairo_t* cr, double x, double y, const std::string& t, double size, double maxWidth,
+             double alignX = 0.0, bool bold = false) {
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t ext;
+    cairo_text_extents(cr, t.c_str(), &ext);
+    if (ext.x_advance > maxWidth && ext.x_advance > 0.0) size *= maxWidth / ext.x_advance;
+    text(cr, x, y, t, size, alignX, bold);
+}
+
+std::string figure(const std::optional<double>& v, const char* fmt) {
+    return v && std::isfinite(*v) ? format(fmt, *v) : "-";
+}
+std::string figure(double v, const char* fmt) { return std::isfinite(v) ? format(fmt, v) : "-"; }
+
+// Draws a PNG file scaled into a box, keeping its proportions.
+void drawPicture(cairo_t* cr, const std::filesystem::path& file, double x, double y, double w, double h) {
+    Surface png(cairo_image_surface_create_from_png(file.c_str()));
+    if (cairo_surface_status(png.get()) != CAIRO_STATUS_SUCCESS) {
+        setColour(cr, {0.5, 0, 0});
+        text(cr, x, y + 12, "cannot read " + file.filename().string(), 9);
+        return;
+    }
+    const double pw = cairo_image_surface_get_width(png.get());
+    const double ph = cairo_image_surface_get_height(png.get());
+    const double scale = std::min(w / pw, h / ph);
+    cairo_save(cr);
+    cairo_translate(cr, x + (w - pw * scale) / 2.0, y);
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, png.get(), 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+}  // namespace
+
+bool writeReportPdf(const std::filesystem::path& file, const nlohmann::json& summary, const Analysis& a,
+                    std::span<const std::filesystem::path> pictures, std::string& error) {
+    Surface pdf(cairo_pdf_surface_create(file.c_str(), kPageWidth, kPageHeight));
+    if (cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS) {
+        error = "cannot write " + file.string() + ": " + cairo_status_to_string(cairo_surface_status(pdf.get()));
+        return false;
+    }
+    {
+        Context ctx(cairo_create(pdf.get()));
+        cairo_t* cr = ctx.get();
+        whiteBackground(cr);
+        setColour(cr, {0, 0, 0});
+        double y = kPageMargin + 14;
+        text(cr, kPageMargin, y, "Display measurement report", 16, 0, true);
+        text(cr, kPageWidth - kPageMargin, y, textOf(summary, {"created"}), 9, 1.0);
+        y += 18;
+        const std::string instrument = textOf(summary, {"instrument", "kind"}) + " instrument " +
+                                       textOf(summary, {"instrument", "serialNo"}) + ", firmware " +
+                                       textOf(summary, {"instrument", "firmwareVersion"}) + ", library " +
+                                       textOf(summary, {"instrument", "libraryVersion"});
+        const double lineWidth = kPageWidth - 2 * kPageMargin;
+        fitText(cr, kPageMargin, y, instrument, 9, lineWidth);
+        y += 12;
+        fitText(cr, kPageMargin, y,
+             "calibration " + textOf(summary, {"instrument", "calibration", "id"}) + ", serial " +
+                 textOf(summary, {"instrument", "calibration", "serialNo"}) + ", date " +
+                 textOf(summary, {"instrument", "calibration", "date"}) + ", folder " +
+                 textOf(summary, {"instrument", "calibrationFolder"}),
+             9, lineWidth);
+        y += 12;
+        fitText(cr, kPageMargin, y,
+             "exposure " + textOf(summary, {"exposure", "text"}) + " (step " +
+                 textOf(summary, {"exposure", "index"}) + ", auto " +
+                 textOf(summary, {"exposure", "autoExposure"}) + "), ND " +
+                 textOf(summary, {"exposure", "ndFilter"}) + ", gain " + textOf(summary, {"exposure", "gain"}) +
+                 ", resolution " + textOf(summary, {"settings", "resolutionIndex"}) + ", averaging " +
+                 textOf(summary, {"settings", "averagingIndex"}) + ", lens " +
+                 textOf(summary, {"settings", "lensType"}) + "/" + textOf(summary, {"settings", "lensPosition"}) +
+                 ", user calibration " + textOf(summary, {"settings", "userCalibration"}),
+             9, lineWidth);
+        y += 12;
+        fitText(cr, kPageMargin, y,
+             std::to_string(a.sizeX) + " x " + std::to_string(a.sizeY) + " points, " +
+                 std::to_string(a.image.validPoints) + " valid, " + std::to_string(a.image.excludedPoints) +
+                 " left out (too dark, saturated); " + std::to_string(a.pattern) + "-point pattern, spot " +
+                 format("%.3g", a.spot * 100.0) + " % of the width; CCT: " + kCctMethod,
+             8, lineWidth);
+        y += 10;
+
+        // The pictures, two by two.
+        // The pictures take what the table leaves of the page.
+        constexpr double kMaxPictureHeight = 225.0, kTableFont = 8.0, kSmallTableFont = 7.0;
+        const double fontSize = a.points.size() > 13 ? kSmallTableFont : kTableFont;
+        const double rowH = fontSize + 2.5;
+        const double tableH = 14 + (static_cast<double>(a.points.size()) + 1) * rowH + 4;
+        const double pictureRows = static_cast<double>((pictures.size() + 1) / 2);
+        const double boxW = (kPageWidth - 2 * kPageMargin - 10) / 2;
+        const double boxH = pictureRows > 0
+            ? std::min(kMaxPictureHeight, (kPageHeight - kPageMargin - y - tableH - 8) / pictureRows - 6)
+            : 0.0;
+        for (std::size_t i = 0; i < pictures.size(); ++i) {
+            const double px = kPageMargin + static_cast<double>(i % 2) * (boxW + 10);
+            const double py = y + static_cast<double>(i / 2) * (boxH + 6);
+            drawPicture(cr, pictures[i], px, py, boxW, boxH);
+        }
+        y += static_cast<double>((pictures.size() + 1) / 2) * (boxH + 6) + 8;
+
+        // The figures and the table of the sampled points.
+        setColour(cr, {0, 0, 0});
+        const UniformityFigures& u = a.uniformity;
+        fitText(cr, kPageMargin, y,
+             "Luminance uniformity min/max " + figure(u.luminance.minOverMax, "%.4f") + ", (max-min)/max " +
+                 figure(u.luminance.nonUniformity, "%.4f") + ";  max \xCE\x94u'v' to centre " +
+                 figure(u.maxDeltaUvCentre, "%.5f") + ", to mean " + figure(u.maxDeltaUvMean, "%.5f") +
+                 ";  whole image: min/max " + figure(a.image.luminance.minOverMax, "%.4f") + ", max \xCE\x94u'v' " +
+                 figure(a.image.maxDeltaUvCentre, "%.5f"),
+             8.5, lineWidth, 0, true);
+        y += 14;
+        const char* heads[] = {"point", "Y (cd/m\xC2\xB2)", "x", "y", "u'", "v'", "CCT (K)", "Duv",
+                               "\xCE\x94u'v' ctr", "\xCE\x94u'v' mean"};
+        constexpr std::size_t kColumns = std::size(heads);
+        const double colW = (kPageWidth - 2 * kPageMargin) / kColumns;
+        for (std::size_t c = 0; c < kColumns; ++c)
+            fitText(cr, kPageMargin + (c + 1) * colW - 4, y, heads[c], fontSize, colW - 8, 1.0, true);
+        cairo_set_line_width(cr, 0.5);
+        cairo_move_to(cr, kPageMargin, y + 3);
+        cairo_line_to(cr, kPageWidth - kPageMargin, y + 3);
+        cairo_stroke(cr);
+        y += rowH + 1;
+        for (const SampledPoint& p : a.points) {
+            if (y > kPageHeight - kPageMargin) break;
+            const std::string cells[] = {std::to_string(p.number),
+                                         figure(p.Y, "%.5g"),
+                                         figure(p.colour.x, "%.4f"),
+                                         figure(p.colour.y, "%.4f"),
+                                         figure(p.colour.u, "%.4f"),
+                                         figure(p.colour.v, "%.4f"),
+                                         figure(p.colour.cct, "%.0f"),
+                                         figure(p.colour.duv, "%.4f"),
+                                         figure(p.deltaUvCentre, "%.5f"),
+                                         figure(p.deltaUvMean, "%.5f")};
+            for (std::size_t c = 0; c < kColumns; ++c)
+                text(cr, kPageMargin + (c + 1) * colW - 4, y, cells[c], fontSize, 1.0,
+                     p.number == u.centre);
+            y += rowH;
+        }
+        cairo_show_page(cr);
+    }
+    cairo_surface_finish(pdf.get());
+    if (cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS) {
+        error = "cannot write " + file.string() + ": " + cairo_status_to_string(cairo_surface_status(pdf.get()));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace vxhost
