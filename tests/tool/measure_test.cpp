@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis_files.h"
 #include "cli.h"
 #include "kit_support.h"
 #include "measure.h"
@@ -160,10 +161,184 @@ TEST_F(MeasureDemo, ImagesAndSummaryMatchTheResultSetOfTheRun) {
     EXPECT_TRUE(s["timing"]["measureSeconds"].is_number());
     EXPECT_EQ(s["exposure"]["index"], getBodySetting().exposureIndex);
     for (const json& step : s["steps"]) EXPECT_TRUE(step["ok"].get<bool>()) << step.dump();
-    EXPECT_EQ(s["files"], json::array({"X.tif", "Y.tif", "Z.tif", "luminance.png",
-                                       "chromaticity.png", "summary.json"}));
+    EXPECT_EQ(s["files"], json::array({"X.tif", "Y.tif", "Z.tif", "luminance.png", "chromaticity.png",
+                                       "chromaticity-uv.png", "delta-uv.png", "cct.png", "points.csv",
+                                       "rois.csv", "report.pdf", "summary.json"}));
     EXPECT_TRUE(isPng(scratch_.path() / "out" / "luminance.png"));
     EXPECT_TRUE(isPng(scratch_.path() / "out" / "chromaticity.png"));
+}
+
+// The lines of a CSV file split into fields.
+std::vector<std::vector<std::string>> readCsv(const fs::path& file) {
+    std::ifstream in(file);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t comma = line.find(',', start);
+            fields.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// A CSV field against a summary figure: both empty/null or equal to the
+// nine digits the CSV keeps.
+void expectField(const std::string& field, const json& figure, const std::string& what) {
+    if (figure.is_null()) {
+        EXPECT_TRUE(field.empty()) << what << ": " << field;
+        return;
+    }
+    ASSERT_FALSE(field.empty()) << what;
+    const double want = figure.get<double>();
+    EXPECT_NEAR(std::stod(field), want, 1e-8 * std::max(1.0, std::abs(want))) << what;
+}
+
+bool isPdf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char sig[5] = {};
+    in.read(sig, sizeof sig);
+    return in && std::memcmp(sig, "%PDF-", sizeof sig) == 0;
+}
+
+// pdftoppm renders each page of a PDF into a PNG; where it is installed the
+// report must render as exactly one page.
+void expectOnePageReport(const fs::path& pdf, const fs::path& scratch) {
+    ASSERT_TRUE(isPdf(pdf)) << pdf;
+    const fs::path pdftoppm = "/usr/bin/pdftoppm";
+    if (!fs::exists(pdftoppm)) return;
+    std::string error;
+    const fs::path prefix = scratch / "page";
+    ASSERT_EQ(vxhost::runProgram(pdftoppm, {"-png", "-r", "20", pdf.string(), prefix.string()}, error), 0)
+        << error;
+    std::size_t pages = 0;
+    for (const auto& e : fs::directory_iterator(scratch))
+        if (e.path().filename().string().rfind("page", 0) == 0) {
+            ++pages;
+            EXPECT_TRUE(isPng(e.path()));
+        }
+    EXPECT_EQ(pages, 1u);
+}
+
+TEST_F(MeasureDemo, AnalysisFilesAgreeWithTheSummaryAndTheResult) {
+    vxhost::MeasureOptions o = options();
+    o.analysis.pattern = 13;
+    o.analysis.rois = {{10, 10, 20, 20}, {200, 150, 60, 30}};
+    vxhost::Host* host = nullptr;
+    const vxhost::MeasureReport r = run(host, o);
+    ASSERT_EQ(r.outcome, vxhost::Outcome::Success) << r.message << "\n" << stream_->text();
+    const fs::path out = scratch_.path() / "out";
+    const json a = summary()["analysis"];
+    ASSERT_TRUE(a.is_object());
+    EXPECT_EQ(a["pattern"], 13);
+
+    // points.csv: one line per sampled point, the figures of the summary.
+    const auto points = readCsv(out / "points.csv");
+    ASSERT_EQ(points.size(), 14u);
+    const std::vector<std::pair<std::size_t, const char*>> columns{
+        {8, "Y"}, {9, "x"}, {10, "y"}, {11, "u"}, {12, "v"}, {13, "cct"}, {14, "duv"},
+        {15, "deltaUvCentre"}, {16, "deltaUvMean"}};
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        ASSERT_EQ(points[i].size(), 17u);
+        const json& p = a["points"][i - 1];
+        EXPECT_EQ(std::stoi(points[i][0]), p["number"].get<int>());
+        for (const auto& [col, key] : columns) expectField(points[i][col], p[key], "point " + points[i][0] + " " + key);
+    }
+    // The spot of a point, averaged here from the result set.
+    const json& first = a["points"][0];
+    double sum = 0.0;
+    std::size_t n = 0;
+    for (int row = first["top"]; row < first["bottom"].get<int>(); ++row)
+        for (int col = first["left"]; col < first["right"].get<int>(); ++col) {
+            const std::size_t i = static_cast<std::size_t>(row) * r.result.sizeX + col;
+            if (vxhost::classifyPoint(r.result.X[i], r.result.Y[i], r.result.Z[i]) != vxhost::PointKind::Valid)
+                continue;
+            sum += r.result.Y[i];
+            ++n;
+        }
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(first["validPoints"], n);
+    EXPECT_NEAR(first["Y"].get<double>(), sum / static_cast<double>(n), 1e-9 * sum);
+    // 3 % of 490 points: a spot of 15 x 15 centred at a tenth of the width.
+    EXPECT_EQ(first["right"].get<int>() - first["left"].get<int>(), 15);
+    EXPECT_EQ(first["left"], 42);
+
+    const auto rois = readCsv(out / "rois.csv");
+    ASSERT_EQ(rois.size(), 3u);
+    for (std::size_t i = 1; i < rois.size(); ++i) {
+        const json& g = a["rois"][i - 1];
+        EXPECT_EQ(std::stoi(rois[i][5]), g["validPoints"].get<int>());
+        expectField(rois[i][6], g["meanY"], "roi mean");
+        expectField(rois[i][9], g["minOverMax"], "roi min/max");
+        expectField(rois[i][17], g["maxDeltaUvMean"], "roi delta u'v'");
+    }
+    EXPECT_EQ(a["rois"][1]["validPoints"], 1800);
+
+    for (const char* png : {"chromaticity-uv.png", "delta-uv.png", "cct.png"}) EXPECT_TRUE(isPng(out / png)) << png;
+    expectOnePageReport(out / "report.pdf", scratch_.path());
+
+    // vxbody analyse on the folder: the same result with another pattern.
+    vxhost::AnalyseOptions ao;
+    ao.folder = out;
+    ao.outFolder = scratch_.path() / "again";
+    ao.analysis.pattern = 25;
+    vxtest::TriggerStream sink;
+    ASSERT_EQ(vxhost::runAnalyseCommand(ao, sink.file(), sink.file()), vxhost::kExitOk) << sink.text();
+    std::ifstream in(ao.outFolder / "summary.json");
+    const json again = json::parse(in, nullptr, false);
+    ASSERT_FALSE(again.is_discarded());
+    EXPECT_EQ(again["analysis"]["pattern"], 25);
+    EXPECT_EQ(again["instrument"]["serialNo"], kDemoSerial);
+    std::string error;
+    vxhost::AnalysisOptions same;
+    same.pattern = 25;
+    const auto expected = vxhost::analyse(r.result, same, error);
+    ASSERT_TRUE(expected) << error;
+    EXPECT_EQ(again["analysis"]["points"], vxhost::toJson(*expected)["points"]);
+    EXPECT_EQ(readCsv(ao.outFolder / "points.csv").size(), 26u);
+}
+
+TEST_F(MeasureDemo, AnalyseRefusesWhatItCannotRead) {
+    vxhost::Host* host = nullptr;
+    vxhost::MeasureOptions o = options();
+    o.settings.resolutionIndex = 2;
+    ASSERT_EQ(run(host, o).outcome, vxhost::Outcome::Success);
+    const fs::path out = scratch_.path() / "out";
+    auto analyse = [&](const vxhost::AnalyseOptions& ao, std::string& text) {
+        vxtest::TriggerStream sink;
+        const int rc = vxhost::runAnalyseCommand(ao, sink.file(), sink.file());
+        std::fflush(sink.file());
+        text = sink.text();
+        return rc;
+    };
+    std::string text;
+    vxhost::AnalyseOptions ao;
+    ao.folder = out;
+    ao.analysis.rois = {{190, 0, 10, 10}};  // the result is 196 wide
+    EXPECT_EQ(analyse(ao, text), vxhost::kExitUsage);
+    EXPECT_NE(text.find("region 1 (190,0,10,10) lies outside the 196 x 196 result"), std::string::npos) << text;
+
+    // A Z image of another size than X.
+    const fs::path other = scratch_.path() / "other";
+    fs::create_directories(other);
+    for (const char* f : {"X.tif", "Y.tif"}) fs::copy_file(out / f, other / f);
+    const std::vector<float> small(4, 1.0f);
+    std::string error;
+    ASSERT_TRUE(vxhost::writeFloatTiff(other / "Z.tif", 2, 2, small, {}, error)) << error;
+    ao = {};
+    ao.folder = other;
+    EXPECT_EQ(analyse(ao, text), vxhost::kExitFailed);
+    EXPECT_NE(text.find("Z.tif is 2 x 2, X.tif 196 x 196"), std::string::npos) << text;
+
+    fs::remove(other / "Y.tif");
+    EXPECT_EQ(analyse(ao, text), vxhost::kExitFailed);
+    EXPECT_NE(text.find("Y.tif"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(other / "report.pdf"));
 }
 
 TEST_F(MeasureDemo, RectangleResolutionAndSingleChannelShapeTheResult) {

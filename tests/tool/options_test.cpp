@@ -209,6 +209,13 @@ TEST(CommandLine, WrongValuesAreUsageErrors) {
         {"measure", "-r", "two"},
         {"finder", "--frames", "0"},
         {"zerocal", "5"},
+        {"measure", "--pattern", "10"},
+        {"measure", "--spot", "0"},
+        {"measure", "--roi", "1,2,3"},
+        {"measure", "--roi", "1,2,3,4", "--roi", "0,0,0,5"},
+        {"measure", "--area", "a,b,c,d"},
+        {"analyse"},
+        {"analyse", "/no/such/folder"},
         {"nonsense"},
         {},
     };
@@ -218,6 +225,33 @@ TEST(CommandLine, WrongValuesAreUsageErrors) {
         EXPECT_EQ(p.outcome.exitCode, vxhost::kExitUsage) << ::testing::PrintToString(args);
         EXPECT_FALSE(p.err.empty());
     }
+}
+
+TEST(CommandLine, AnalysisOptionsOfMeasureAndAnalyse) {
+    const Parsed m = parse({"measure", "--pattern", "13", "--spot", "0.05", "--roi", "1,2,30,40",
+                            "--roi", "5,6,7,8", "--area", "10,10,400,300"});
+    ASSERT_TRUE(m.outcome.run) << m.err;
+    const vxhost::AnalysisOptions& a = m.cmd.measure.analysis;
+    EXPECT_EQ(a.pattern, 13);
+    EXPECT_DOUBLE_EQ(a.spot, 0.05);
+    ASSERT_EQ(a.rois.size(), 2u);
+    EXPECT_EQ(a.rois[1].left, 5);
+    EXPECT_EQ(a.rois[1].height, 8);
+    ASSERT_TRUE(a.area);
+    EXPECT_EQ(a.area->width, 400);
+
+    const Parsed d = parse({"measure"});
+    EXPECT_EQ(d.cmd.measure.analysis.pattern, vxhost::kDefaultPattern);
+    EXPECT_DOUBLE_EQ(d.cmd.measure.analysis.spot, vxhost::kDefaultSpot);
+    EXPECT_TRUE(d.cmd.measure.analysis.rois.empty());
+    EXPECT_FALSE(d.cmd.measure.analysis.area);
+
+    const Parsed z = parse({"analyse", "/tmp", "--pattern", "25", "-o", "/tmp/elsewhere"});
+    ASSERT_TRUE(z.outcome.run) << z.err;
+    EXPECT_EQ(z.cmd.kind, vxhost::CommandKind::Analyse);
+    EXPECT_EQ(z.cmd.analyse.folder, "/tmp");
+    EXPECT_EQ(z.cmd.analyse.outFolder, "/tmp/elsewhere");
+    EXPECT_EQ(z.cmd.analyse.analysis.pattern, 25);
 }
 
 TEST(CommandLine, HelpIsNoError) {
