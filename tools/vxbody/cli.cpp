@@ -1,8 +1,12 @@
 #include "cli.h"
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include <CLI/CLI.hpp>
+
+#include "ccmx.h"
 
 namespace vxhost {
 namespace {
@@ -15,6 +19,33 @@ void addConnectionOptions(CLI::App& sub, ConnectionOptions& c) {
                    "calibration kit folder (calibration files and text tables together)");
     sub.add_option("--tables", c.tableFolder,
                    "folder of the text tables SS_Table.txt, LenzType_Table.ini, ADDTIME.txt");
+}
+
+// The colours of a user calibration that makes the library apply the
+// matrix of a CCMX file.
+std::optional<std::vector<UserColour>> readCcmxColours(const std::string& file, std::string& error) {
+    constexpr std::size_t kMaxCcmxBytes = 1 << 20;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + file;
+        return std::nullopt;
+    }
+    std::string text;
+    text.resize(kMaxCcmxBytes + 1);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxCcmxBytes) {
+        error = file + ": too large for a CCMX file";
+        return std::nullopt;
+    }
+    auto ccmx = parseCcmx(text, error);
+    if (!ccmx) {
+        error = file + ": " + error;
+        return std::nullopt;
+    }
+    auto colours = userColoursOfMatrix(ccmx->matrix, error);
+    if (!colours) error = file + ": " + error;
+    return colours;
 }
 
 void addSettingsOptions(CLI::App& sub, SettingsOptions& s) {
@@ -43,7 +74,7 @@ void addSettingsOptions(CLI::App& sub, SettingsOptions& s) {
            },
            "calculation rectangle LEFT,TOP,RIGHT,BOTTOM (result grid units)")
         ->type_name("L,T,R,B");
-    sub.add_option_function<std::vector<std::string>>(
+    CLI::Option* colours = sub.add_option_function<std::vector<std::string>>(
            "--user-colour",
            [&s](const std::vector<std::string>& texts) {
                s.userColours.clear();
@@ -63,6 +94,17 @@ void addSettingsOptions(CLI::App& sub, SettingsOptions& s) {
         ->take_all()
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    sub.add_option_function<std::string>(
+           "--ccmx",
+           [&s](const std::string& file) {
+               std::string error;
+               auto colours = readCcmxColours(file, error);
+               if (!colours) throw CLI::ValidationError("--ccmx", error);
+               s.userColours = *colours;
+           },
+           "user calibration from a colour correction matrix file (CCMX)")
+        ->type_name("FILE")
+        ->excludes(colours);
 }
 
 void addAnalysisOptions(CLI::App& sub, AnalysisOptions& a) {

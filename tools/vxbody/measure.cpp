@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "analysis_files.h"
+#include "ccmx.h"
 #include "message_report.h"
 #include "pictures.h"
 #include "status_text.h"
@@ -21,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int32_t kAllFilters = 5;
 constexpr int32_t kSingleChannelFilters = 2;
 constexpr const char* kSummaryFile = "summary.json";
+constexpr const char* kUserMatrixFile = "user-calibration.ccmx";
 constexpr int kJsonIndent = 2;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -237,6 +239,10 @@ private:
             wrote(file);
         }
         std::string error;
+        if (!o_.settings.userColours.empty() && !writeUserMatrix(error)) {
+            toolFailure("write " + std::string(kUserMatrixFile), error, Outcome::OutputFailed);
+            return;
+        }
         auto analysis = analyse(res, o_.analysis, error);
         if (!analysis) {
             toolFailure("analysis", error, Outcome::OutputFailed);
@@ -249,6 +255,23 @@ private:
         const bool written = writeAnalysisFiles(o_.outFolder, res, r_.statistics, *analysis, about, r_.files, error);
         r_.analysis = std::move(analysis);
         if (!written) toolFailure("write", error, Outcome::OutputFailed);
+    }
+
+    // The user matrix the library applied, as a CCMX file.
+    bool writeUserMatrix(std::string& error) {
+        const auto m = userMatrixOf(o_.settings.userColours, error);
+        if (!m) return false;
+        const fs::path file = o_.outFolder / kUserMatrixFile;
+        std::ofstream out(file, std::ios::binary);
+        out << formatCcmx({*m, "user calibration of instrument " + std::to_string(r_.instrument.serialNo), "", ""},
+                          std::string("vxbody ") + VXBODY_VERSION, isoNow());
+        out.close();
+        if (!out) {
+            error = "cannot write " + file.string();
+            return false;
+        }
+        wrote(file);
+        return true;
     }
 
     void finishSummary() {
