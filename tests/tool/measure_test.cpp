@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis_files.h"
+#include "ccmx.h"
 #include "cli.h"
 #include "kit_support.h"
 #include "measure.h"
@@ -339,6 +340,49 @@ TEST_F(MeasureDemo, AnalyseRefusesWhatItCannotRead) {
     EXPECT_EQ(analyse(ao, text), vxhost::kExitFailed);
     EXPECT_NE(text.find("Y.tif"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(other / "report.pdf"));
+}
+
+// The matrix of a CCMX file reaches the library: every point of the result
+// is the matrix times the point measured without it, and the applied matrix
+// is written out again.
+TEST_F(MeasureDemo, CcmxMatrixIsWhatTheLibraryApplies) {
+    const vxhost::ColourMatrix m{1.05, 0.02, -0.01, 0.01, 0.98, 0.004, -0.002, 0.03, 1.1};
+    vxhost::MeasureOptions o = options();
+    o.settings.exposureIndex = 5;
+    o.settings.resolutionIndex = 2;
+    vxhost::Host* host = nullptr;
+    const vxhost::MeasureReport plain = run(host, o);
+    ASSERT_EQ(plain.outcome, vxhost::Outcome::Success) << plain.message;
+    EXPECT_FALSE(fs::exists(scratch_.path() / "out" / "user-calibration.ccmx"));
+
+    std::string error;
+    const auto colours = vxhost::userColoursOfMatrix(m, error);
+    ASSERT_TRUE(colours) << error;
+    o.settings.userColours = *colours;
+    host_.reset();  // one body at a time
+    const vxhost::MeasureReport corrected = run(host, o);
+    ASSERT_EQ(corrected.outcome, vxhost::Outcome::Success) << corrected.message;
+    ASSERT_EQ(corrected.result.points(), plain.result.points());
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < plain.result.points(); ++i) {
+        const double v[3] = {plain.result.X[i], plain.result.Y[i], plain.result.Z[i]};
+        if (vxhost::classifyPoint(plain.result.X[i], plain.result.Y[i], plain.result.Z[i]) !=
+            vxhost::PointKind::Valid)
+            continue;
+        const float* got[3] = {&corrected.result.X[i], &corrected.result.Y[i], &corrected.result.Z[i]};
+        for (std::size_t r = 0; r < 3; ++r) {
+            const double want = m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
+            ASSERT_NEAR(*got[r], want, 1e-5 * std::abs(want) + 1e-6) << "point " << i << " row " << r;
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, plain.result.points() / 2);
+
+    std::ifstream in(scratch_.path() / "out" / "user-calibration.ccmx");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto written = vxhost::parseCcmx(text, error);
+    ASSERT_TRUE(written) << error;
+    for (std::size_t k = 0; k < m.size(); ++k) EXPECT_NEAR(written->matrix[k], m[k], 1e-9) << k;
 }
 
 TEST_F(MeasureDemo, RectangleResolutionAndSingleChannelShapeTheResult) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ccmx.h"
 #include "cli.h"
 #include "options.h"
+#include "tool_test_support.h"
 
 namespace {
 
@@ -252,6 +255,33 @@ TEST(CommandLine, AnalysisOptionsOfMeasureAndAnalyse) {
     EXPECT_EQ(z.cmd.analyse.folder, "/tmp");
     EXPECT_EQ(z.cmd.analyse.outFolder, "/tmp/elsewhere");
     EXPECT_EQ(z.cmd.analyse.analysis.pattern, 25);
+}
+
+TEST(CommandLine, CcmxFileBecomesTheUserCalibration) {
+    const vxtest::ScratchFolder scratch("ccmx-option");
+    const std::filesystem::path good = scratch.path() / "good.ccmx", bad = scratch.path() / "bad.ccmx";
+    const vxhost::ColourMatrix m{1.02, 0.01, 0, 0, 0.99, 0, 0, 0.01, 1.05};
+    std::ofstream(good) << vxhost::formatCcmx({m, "", "", ""}, "test", "now");
+    std::ofstream(bad) << "CCMX\nNUMBER_OF_FIELDS 3\nBEGIN_DATA_FORMAT\nXYZ_X XYZ_Y\nEND_DATA_FORMAT\n";
+
+    const Parsed p = parse({"measure", "--ccmx", good.string()});
+    ASSERT_TRUE(p.outcome.run) << p.err;
+    ASSERT_EQ(p.cmd.measure.settings.userColours.size(), 3u);
+    std::string error;
+    const auto back = vxhost::userMatrixOf(p.cmd.measure.settings.userColours, error);
+    ASSERT_TRUE(back) << error;
+    for (std::size_t k = 0; k < m.size(); ++k) EXPECT_NEAR((*back)[k], m[k], 1e-12);
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"measure", "--ccmx", bad.string()},
+          std::vector<std::string>{"measure", "--ccmx", (scratch.path() / "missing.ccmx").string()},
+          std::vector<std::string>{"measure", "--ccmx", good.string(), "--user-colour", "90,0.31,0.33=100,0.31,0.33"}}) {
+        const Parsed q = parse(args);
+        EXPECT_FALSE(q.outcome.run) << ::testing::PrintToString(args);
+        EXPECT_EQ(q.outcome.exitCode, vxhost::kExitUsage);
+    }
+    EXPECT_NE(parse({"measure", "--ccmx", bad.string()}).err.find("line 5"), std::string::npos)
+        << parse({"measure", "--ccmx", bad.string()}).err;
 }
 
 TEST(CommandLine, HelpIsNoError) {
