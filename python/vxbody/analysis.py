@@ -369,6 +369,7 @@ def analyse(X, Y, Z, pattern=DEFAULT_PATTERN, spot=DEFAULT_SPOT, rois=(), area=N
         "pattern": pattern,
         "spot": spot,
         "area": [al, at, aw, ah],
+        "cctMethod": CCT_METHOD,
         "points": points,
         "uniformity": uniformity,
         "image": image,

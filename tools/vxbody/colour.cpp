@@ -82,16 +82,21 @@ CctDuv cctDuvOf(const UvPrime& p) {
     const double u = p.u, v = p.v * 2.0 / 3.0;
     const std::vector<LocusEntry>& t = table();
     const std::size_t n = t.size();
-    auto dist = [&](std::size_t i) { return std::hypot(u - t[i].u, v - t[i].v); };
+    // The search compares squared distances.
+    auto squared = [&](std::size_t i) {
+        const double du = u - t[i].u, dv = v - t[i].v;
+        return du * du + dv * dv;
+    };
+    auto dist = [&](std::size_t i) { return std::sqrt(squared(i)); };
 
     std::size_t m = 0;
     double best = std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < n; i += kCoarseStride)
-        if (const double d = dist(i); d < best) best = d, m = i;
+        if (const double d = squared(i); d < best) best = d, m = i;
     const std::size_t from = m > kFineWindow ? m - kFineWindow : 0;
     const std::size_t to = std::min(n - 1, m + kFineWindow);
     for (std::size_t i = from; i <= to; ++i)
-        if (const double d = dist(i); d < best) best = d, m = i;
+        if (const double d = squared(i); d < best) best = d, m = i;
     if (m == 0 || m == n - 1) return none;
 
     const LocusEntry &a = t[m - 1], &b = t[m], &c = t[m + 1];
