@@ -163,7 +163,7 @@ struct Plane {
 Plane planeOf(ChromaticityPlane kind) {
     if (kind == ChromaticityPlane::Xy1931)
         return {kind, 0.8, 0.9, "x", "y", "CIE 1931 chromaticity, 2\xC2\xB0 observer"};
-    return {kind, 0.7, 0.7, "u'", "v'", "CIE 1976 u'v' chromaticity, 2\xC2\xB0 observer"};
+    return {kind, 0.7, 0.7, "u'", "v'", "CIE 1976 u'v', 2\xC2\xB0 observer"};
 }
 
 struct Plot {
@@ -464,7 +464,7 @@ bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPla
     text(cr, p.px(p.plane.aMax), 30,
          formatCount("%zu points", s.chromaticityPoints) + formatCount(", too dark %zu", s.tooDark) +
              formatCount(", saturated %zu (not plotted)", s.saturated),
-         12, 1.0);
+         11, 1.0);
     cairo_surface_flush(canvas.get());
     return savePng(canvas.get(), file, error);
 }
