@@ -295,6 +295,9 @@ TEST_F(MeasureDemo, AnalysisFilesAgreeWithTheSummaryAndTheResult) {
     ASSERT_FALSE(again.is_discarded());
     EXPECT_EQ(again["analysis"]["pattern"], 25);
     EXPECT_EQ(again["instrument"]["serialNo"], kDemoSerial);
+    EXPECT_EQ(again["files"], json::array({"luminance.png", "chromaticity.png", "chromaticity-uv.png",
+                                           "delta-uv.png", "cct.png", "points.csv", "rois.csv", "report.pdf",
+                                           "summary.json"}));
     std::string error;
     vxhost::AnalysisOptions same;
     same.pattern = 25;

@@ -1,5 +1,6 @@
 #include "analysis_files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -126,6 +127,15 @@ int runAnalyseCommand(const AnalyseOptions& o, std::FILE* out, std::FILE* err) {
     std::vector<fs::path> files;
     if (!writeAnalysisFiles(folder, r, s, *a, summary, files, error)) return fail(error, kExitOutput);
     summary["analysis"] = toJson(*a);
+    // The files of the folder: those the measurement listed there, and these.
+    nlohmann::json listed = folder == o.folder && summary.value("files", nlohmann::json()).is_array()
+                                ? summary["files"]
+                                : nlohmann::json::array();
+    for (const fs::path& f : files)
+        if (std::find(listed.begin(), listed.end(), f.filename().string()) == listed.end())
+            listed.push_back(f.filename().string());
+    if (std::find(listed.begin(), listed.end(), kSummaryFile) == listed.end()) listed.push_back(kSummaryFile);
+    summary["files"] = listed;
     summary["analysed"] = {{"tool", std::string("vxbody ") + VXBODY_VERSION}, {"folder", o.folder.string()}};
     const fs::path summaryFile = folder / kSummaryFile;
     std::ostringstream text;
