@@ -16,6 +16,7 @@
 #include "device/usb_entry_points.h"
 #include "platform/command_semaphore.h"
 #include "platform/dynamic_library.h"
+#include "vxbody/vxbody.h"
 
 namespace vx {
 
