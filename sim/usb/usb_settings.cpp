@@ -75,6 +75,10 @@ Settings settingsFromEnvironment(std::vector<std::string>* errors) {
                 ok = parts.size() == 3 && number(parts[0], s.sceneX) && number(parts[1], s.sceneY) &&
                      number(parts[2], s.sceneZ) && s.sceneX >= 0 && s.sceneY >= 0 && s.sceneZ >= 0;
             }
+        } else if (kind == "tiff") {
+            s.scene = SceneKind::Tiff;
+            s.sceneFolder = std::string(args);
+            ok = !args.empty();
         } else if (kind == "chart") {
             s.scene = SceneKind::Chart;
             ok = args.empty() || (number(args, s.chartScale) && s.chartScale >= 0);
@@ -85,8 +89,8 @@ Settings settingsFromEnvironment(std::vector<std::string>* errors) {
             s.scene = SceneKind::Uniform;
             s.sceneX = Settings{}.sceneX, s.sceneY = Settings{}.sceneY, s.sceneZ = Settings{}.sceneZ;
             s.chartScale = 1.0;
-            complain(errors, "VX_SIM_SCENE: give uniform[:X,Y,Z] or chart[:SCALE] with numbers from 0 on; "
-                             "using the uniform default");
+            complain(errors, "VX_SIM_SCENE: give uniform[:X,Y,Z], chart[:SCALE] (numbers from 0 on) or "
+                             "tiff:FOLDER; using the uniform default");
         }
     }
     if (const char* v = env("VX_SIM_NOISE")) {

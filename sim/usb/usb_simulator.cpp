@@ -21,6 +21,7 @@
 
 #include "calibration_kit.h"
 #include "instrument_model.h"
+#include "scene_tiff.h"
 
 namespace vx::sim::usb {
 namespace {
@@ -120,13 +121,14 @@ public:
         std::vector<std::string> errors;
         Settings s = settingsFromEnvironment(&errors);
         std::string error;
-        if (!apply(s, error)) errors.push_back("VX_SIM_FAULTS ignored: " + error);
+        if (!apply(s, error)) errors.push_back(error);
         for (const std::string& e : errors) report(e);
     }
 
     bool apply(const Settings& s, std::string& error) {
         std::vector<Fault> parsed;
         const bool faultsOk = parseFaults(s.faults, parsed, error);
+        if (!faultsOk) error = "VX_SIM_FAULTS ignored: " + error;
         settings = s;
         if (!faultsOk) settings.faults.clear();
         faults = faultsOk ? std::move(parsed) : std::vector<Fault>{};
@@ -135,6 +137,15 @@ public:
         addHotPixels(p, s.hotPixels, s.seed);
         model = std::make_unique<InstrumentModel>(p);
         scene = makeScene(s);
+        bool sceneOk = true;
+        if (s.scene == SceneKind::Tiff) {
+            std::string sceneError;
+            if (!readTiffScene(s.sceneFolder, scene, sceneError)) {
+                settings.scene = SceneKind::Uniform;
+                error += (error.empty() ? "" : "; ") + ("VX_SIM_SCENE: " + sceneError + "; using the uniform default");
+                sceneOk = false;
+            }
+        }
         open.clear();
         nextIndex = 1;
         count = Counters{};
@@ -142,7 +153,7 @@ public:
         reportList.clear();
         measurementNumber = 0;
         configured = true;
-        return faultsOk;
+        return faultsOk && sceneOk;
     }
 
     static void addHotPixels(ModelParameters& p, int32_t n, uint64_t seed) {
@@ -157,6 +168,7 @@ public:
 
     static Scene makeScene(const Settings& s) {
         if (s.scene == SceneKind::Chart) return chartScene(s.chartScale);
+        // Tiff: read by apply; the uniform default until then.
         return uniformScene({s.sceneX, s.sceneY, s.sceneZ});
     }
 

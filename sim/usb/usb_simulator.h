@@ -16,6 +16,9 @@
 //                                            uniform:95.05,100,108.88)
 //                          chart[:SCALE]     a chart of 24 colour patches on
 //                                            a grey surround (luminance x SCALE)
+//                          tiff:FOLDER       the float images X.tif, Y.tif and
+//                                            Z.tif in FOLDER (a measurement
+//                                            the host tool wrote)
 //   VX_SIM_NOISE         1: shot and read noise (default), 0: none
 //   VX_SIM_SEED          seed of the noise (default 1); measurement n uses
 //                        the seed plus n, so runs repeat exactly
@@ -93,7 +96,7 @@ inline constexpr const char* kLibraryVersionText = "vx48usbio simulated instrume
 inline constexpr const char* kDriverVersionText = "vx48usbio simulated USB driver 1.0.0";
 inline constexpr const char* kFirmwareVersionText = "SIM-FW 1.00";
 
-enum class SceneKind { Uniform, Chart };
+enum class SceneKind { Uniform, Chart, Tiff };
 
 struct Settings {
     std::vector<int64_t> serials{kDefaultSerial};
@@ -101,6 +104,7 @@ struct Settings {
     SceneKind scene = SceneKind::Uniform;
     double sceneX = 95.05, sceneY = 100.0, sceneZ = 108.88;  // uniform field
     double chartScale = 1.0;
+    std::string sceneFolder;  // Tiff: the folder of X.tif, Y.tif, Z.tif
     bool noise = true;
     uint64_t seed = 1;
     int32_t hotPixels = 0;
@@ -132,8 +136,9 @@ bool parseFaults(std::string_view text, std::vector<Fault>& faults, std::string&
 // ---- the in-process simulator ----
 
 // Resets the simulator: closes every handle, forgets faults and counters,
-// and takes the settings (faults included; a fault text that cannot be
-// parsed is refused with false and error).
+// and takes the settings.  A fault text that cannot be parsed (no faults
+// then) or a scene that cannot be read (the uniform default then) gives
+// false and error.
 bool configure(const Settings& settings, std::string* error = nullptr);
 // Replaces the faults (counters of calls start again); false on a syntax error.
 bool setFaults(std::string_view text, std::string* error = nullptr);
