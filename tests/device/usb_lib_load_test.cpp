@@ -3,6 +3,7 @@
 // CUSBLib, the device body and the flat interface.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +63,43 @@ TEST(UsbLibraryLoad, TheSimulatedLibraryLoadsWhole) {
     EXPECT_EQ(lib.command(h, protocol::code::gci, &text), 0);
     EXPECT_EQ(std::atol(text.substr(16, 16).c_str()), 4712);
     lib.CloseUSBHandle(h);
+}
+
+std::string readFile(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return {};
+    std::string text;
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+TEST(UsbLibraryLoad, TheLoadedLibraryTakesItsFaultsAndLogFromTheEnvironment) {
+    sim::test::TempKitFolder folder;
+    const std::string log = folder.path() + "/sim.log";
+    ScopedEnvVar path(usb::kLibraryPathVariable, VX_SIM_LIBRARY);
+    ScopedEnvVar logFile("VX_SIM_LOG", log);
+    {
+        ScopedEnvVar faults("VX_SIM_FAULTS", "GMS:status=7@2;GVN:unplug@1");
+        CUSBLib lib;
+        ASSERT_EQ(lib.loadLibrary(), 0) << lib.loadError();
+        const int64_t h = lib.GetUSBHandle(simusb::kDefaultSerial);
+        ASSERT_NE(h, 0);
+        EXPECT_EQ(lib.command(h, protocol::code::GMS), 0);
+        EXPECT_EQ(lib.command(h, protocol::code::GMS), 7);
+        std::string text;
+        EXPECT_EQ(lib.command(h, protocol::code::GVN, &text), simusb::kStatusUnplugged);
+    }
+    EXPECT_NE(readFile(log).find("unplugged"), std::string::npos) << readFile(log);
+    {
+        ScopedEnvVar faults("VX_SIM_FAULTS", "GMS:explode");
+        CUSBLib lib;
+        ASSERT_EQ(lib.loadLibrary(), 0) << lib.loadError();
+        const int64_t h = lib.GetUSBHandle(simusb::kDefaultSerial);
+        EXPECT_EQ(lib.command(h, protocol::code::GMS), 0);  // no faults
+    }
+    EXPECT_NE(readFile(log).find("VX_SIM_FAULTS ignored"), std::string::npos) << readFile(log);
 }
 
 TEST(UsbLibraryLoad, TheDeviceBodyRefusesEverythingAfterAFailedLoad) {
