@@ -131,8 +131,7 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine&
     if (finder->parsed()) cmd.kind = CommandKind::Finder;
     if (zero->parsed()) cmd.kind = CommandKind::ZeroCal;
     for (ConnectionOptions* c : {&cmd.info.connection, &cmd.measure.connection,
-                                 &cmd.finder.connection, &cmd.zeroCal.connection})
-    {
+                                 &cmd.finder.connection, &cmd.zeroCal.connection}) {
         c->demo = cmd.demo;
         c->sim = cmd.sim;
     }
