@@ -1,6 +1,7 @@
-// The simulated instrument: the state of every open instrument, the command
-// set it answers, the image reads it computes with the instrument model,
-// fault injection and the check that exchanges do not interleave.
+// The simulated USB interface library: the open instruments and their
+// handles, the 16 entry points, the image reads computed with the
+// instrument model, fault injection, the check that exchanges do not
+// interleave, and the control of the header.
 #include "usb_simulator.h"
 
 #include <algorithm>
@@ -22,11 +23,10 @@
 #include "calibration_kit.h"
 #include "instrument_model.h"
 #include "scene_tiff.h"
+#include "simulated_instrument.h"
 
 namespace vx::sim::usb {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kWork = vx::usb::kWorkBufferSize;
 constexpr std::size_t kKeptCommands = 1000;
@@ -37,34 +37,11 @@ constexpr const char* kReportPrefix = "vx48usbio-sim: ";
 constexpr int64_t kHandleBase = 0x5EED0000;
 constexpr int32_t kMaxTimeoutWaitMs = 60000;
 
-// Instrument limits.
-constexpr int32_t kMaxAveraging = 999;
-constexpr int32_t kMaxAreaBound = 999;
-constexpr int32_t kMaxShutterUs = 9999999;
-constexpr int32_t kMotors = 2;
-constexpr int32_t kMotorRegisters = 7;
-constexpr int32_t kMotorValueMax = 255;
-constexpr int32_t kColourWheelPositions = 5;
-constexpr int32_t kDigitMax = 9;
-constexpr int32_t kFinderSide = 500;
-constexpr int32_t kDefaultShutterUs = 16667;
-constexpr int32_t kDefaultAreaEnd = 979;
-
-// The calibration-information text.
-constexpr std::size_t kCalibTextLength = 1010;
-constexpr std::size_t kCalibSerialPos = 16, kCalibSerialLength = 16;
-constexpr std::size_t kCalibDate0Pos = 32, kCalibFlagsPos = 48, kCalibDate1Pos = 50;
-constexpr std::size_t kCalibDateLength = 16, kCalibLaterDates = 5;
-constexpr const char* kCalibId = "SIMULATED-000001";
-constexpr const char* kCalibDate = "2005/06/17-12:34";
-constexpr const char* kCalibFlags = "AC";
-
 constexpr const char* kGarbageReply = "#%Q\x7f@z!";
 
-struct Instrument {
-    int64_t serial = 0;
+// An open instrument: its own state and the exchange in progress.
+struct Instrument : InstrumentState {
     bool unplugged = false;
-    // The exchange in progress.
     bool replyPending = false;
     std::thread::id sender;
     std::string lastCommand;
@@ -72,21 +49,6 @@ struct Instrument {
     bool replyFails = false;
     bool replyTimesOut = false;
     int16_t replyFailStatus = kStatusFailed;
-    // The instrument's own state.
-    int32_t averaging = 1, fb = 0, cd = 0, shutter = kDefaultShutterUs, gain = 0, scf = 0;
-    std::array<int32_t, 4> area{0, 0, kDefaultAreaEnd, kDefaultAreaEnd};
-    int32_t colourWheel = 0, ndWheel = 0;
-    int32_t motorRegisters[kMotors][kMotorRegisters][3] = {};
-    int32_t motorControl[kMotors][2] = {};
-    Clock::time_point busyUntil{};
-    // What the last "MES,0" and "MVF" captured.
-    struct Capture {
-        bool taken = false;
-        int32_t wheel = 0, nd = 0, shutter = kDefaultShutterUs, gain = 0, averaging = 1;
-        uint64_t seed = 1;
-        float temperature = kReferenceTemperature;
-    } measurement, finder;
-    float temperature = kReferenceTemperature;
 };
 
 struct Hits {
@@ -252,12 +214,7 @@ public:
         return &it->second;
     }
 
-    Clock::duration exposureTime(const Instrument& in) const {
-        const double us = static_cast<double>(in.shutter) * in.averaging * settings.timeScale;
-        return std::chrono::microseconds(static_cast<int64_t>(std::max(0.0, us)));
-    }
-
-    void generate(const Instrument::Capture& c, int32_t* out) {
+    void generate(const Capture& c, int32_t* out) {
         ExposureSetting e;
         e.shutterY = e.shutterXZ = c.shutter;
         e.gainY = e.gainXZ = c.gain;
@@ -270,20 +227,13 @@ public:
         model->measurePlane(scene, e, plane, std::span<int32_t>(out, kPlaneSize));
     }
 
-    Instrument::Capture captureNow(const Instrument& in) {
-        Instrument::Capture c;
-        c.taken = true;
-        c.wheel = in.colourWheel;
-        c.nd = in.ndWheel;
-        c.shutter = in.shutter;
-        c.gain = in.gain;
-        c.averaging = in.averaging;
-        c.seed = settings.seed + measurementNumber;
-        c.temperature = in.temperature;
-        return c;
+    Capture captureNow(const InstrumentState& in) const { return in.capture(settings.seed + measurementNumber); }
+
+    std::string execute(Instrument& in, std::string_view text, const Hits& hits) {
+        CommandContext context{settings.timeScale, settings.seed, measurementNumber, count.measurements};
+        return in.execute(text, ReplyOverrides{hits.busy, hits.serial, hits.serialValue}, context);
     }
 
-    std::string execute(Instrument& in, std::string_view text, const Hits& hits);
 };
 
 Simulator& sim() {
@@ -302,113 +252,6 @@ private:
     Simulator& s_;
     bool overlapped_ = false;
 };
-
-std::string twoDigits(int32_t v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%02d", v);
-    return b;
-}
-
-bool parseArgs(std::string_view text, std::vector<int32_t>& args) {
-    while (!text.empty()) {
-        const std::size_t comma = text.find(',');
-        const std::string_view a = text.substr(0, comma);
-        int32_t v = 0;
-        const auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), v);
-        if (a.empty() || ec != std::errc() || end != a.data() + a.size()) return false;
-        args.push_back(v);
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
-    }
-    return true;
-}
-
-std::string Simulator::execute(Instrument& in, std::string_view text, const Hits& hits) {
-    const std::size_t comma = text.find(',');
-    const std::string mnemonic(text.substr(0, comma));
-    std::vector<int32_t> a;
-    const bool argsOk = comma == std::string_view::npos || parseArgs(text.substr(comma + 1), a);
-    auto reply = [&mnemonic](int32_t status, const std::string& values = {}) {
-        return mnemonic + twoDigits(status) + values;
-    };
-    auto within = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
-    auto value = [](int32_t v) { return "," + std::to_string(v); };
-    const std::size_t n = a.size();
-    const bool printable = !mnemonic.empty() && mnemonic.size() <= 3 &&
-                           std::all_of(mnemonic.begin(), mnemonic.end(),
-                                       [](char c) { return c > ' ' && c < 0x7f; });
-    if (!printable) return "ERR" + twoDigits(kReplyUnknownCommand);
-    if (!argsOk) return reply(kReplyBadParameter);
-    const auto now = Clock::now();
-
-    if (mnemonic == "SAT" && n == 1 && within(a[0], 1, kMaxAveraging)) { in.averaging = a[0]; return reply(kReplyOk); }
-    if (mnemonic == "GAT" && n == 0) return reply(kReplyOk, value(in.averaging));
-    if (mnemonic == "SFB" && n == 1 && within(a[0], 0, kDigitMax)) { in.fb = a[0]; return reply(kReplyOk); }
-    if (mnemonic == "GFB" && n == 0) return reply(kReplyOk, value(in.fb));
-    if (mnemonic == "SEA" && n == 4 && std::all_of(a.begin(), a.end(), [&](int32_t v) { return within(v, 0, kMaxAreaBound); })) {
-        std::copy(a.begin(), a.end(), in.area.begin());
-        return reply(kReplyOk);
-    }
-    if (mnemonic == "GEA" && n == 0) {
-        char b[64];
-        std::snprintf(b, sizeof b, ",%03d,%03d,%03d,%03d", in.area[0], in.area[1], in.area[2], in.area[3]);
-        return reply(kReplyOk, b);
-    }
-    if (mnemonic == "SSS" && n == 1 && within(a[0], 1, kMaxShutterUs)) { in.shutter = a[0]; return reply(kReplyOk); }
-    if (mnemonic == "GSS" && n == 0) return reply(kReplyOk, value(in.shutter));
-    if (mnemonic == "SAG" && n == 1 && within(a[0], 0, kGainLevels - 1)) { in.gain = a[0]; return reply(kReplyOk); }
-    if (mnemonic == "GAG" && n == 0) return reply(kReplyOk, value(in.gain));
-    if (mnemonic == "SCD" && n == 1 && within(a[0], 0, kDigitMax)) { in.cd = a[0]; return reply(kReplyOk); }
-    if (mnemonic == "GCD" && n == 0) return reply(kReplyOk, value(in.cd));
-    if (mnemonic == "MES" && n == 1 && a[0] == 0) {
-        in.measurement = captureNow(in);
-        ++measurementNumber;
-        ++count.measurements;
-        in.busyUntil = now + exposureTime(in);
-        return reply(kReplyOk);
-    }
-    if (mnemonic == "MES" && n == 1 && a[0] == 1) {
-        in.busyUntil = now;
-        return reply(kReplyOk);
-    }
-    if (mnemonic == "MVF" && n == 0) {
-        in.finder = captureNow(in);
-        in.finder.averaging = 1;
-        return reply(kReplyOk);
-    }
-    if (mnemonic == "GMS" && n == 0) return reply(hits.busy || now < in.busyUntil ? kReplyBusy : kReplyOk);
-    if (mnemonic == "GXV" && n == 0) return reply(kReplyOk, value(in.area[2] - in.area[0] + 1) + value(in.area[3] - in.area[1] + 1));
-    if (mnemonic == "SCF" && n == 1 && within(a[0], 0, kDigitMax)) { in.scf = a[0]; return reply(kReplyOk); }
-    if (mnemonic == "GSN" && n == 0) return reply(kReplyOk, value(static_cast<int32_t>(in.serial)));
-    if (mnemonic == "GVN" && n == 0) return reply(kReplyOk, std::string(",") + kFirmwareVersionText);
-    if (mnemonic == "smr" && n == 5 && within(a[0], 0, kMotors - 1) && within(a[1], 0, kMotorRegisters - 1) &&
-        within(a[2], 0, kMotorValueMax) && within(a[3], 0, kMotorValueMax) && within(a[4], 0, kMotorValueMax)) {
-        std::copy(a.begin() + 2, a.end(), in.motorRegisters[a[0]][a[1]]);
-        return reply(kReplyOk);
-    }
-    if (mnemonic == "smc" && n == 3 && within(a[0], 0, kMotors - 1) && within(a[1], 0, kDigitMax) &&
-        within(a[2], 0, kMotorValueMax)) {
-        in.motorControl[a[0]][0] = a[1];
-        in.motorControl[a[0]][1] = a[2];
-        return reply(kReplyOk);
-    }
-    if (mnemonic == "FIN" && n == 1 && within(a[0], 0, 1)) {
-        (a[0] == 0 ? in.colourWheel : in.ndWheel) = 0;
-        return reply(kReplyOk);
-    }
-    if (mnemonic == "FST" && n == 2 && within(a[0], 0, 1) &&
-        within(a[1], 0, a[0] == 0 ? kColourWheelPositions - 1 : kNdPositions - 1)) {
-        (a[0] == 0 ? in.colourWheel : in.ndWheel) = a[1];
-        return reply(kReplyOk);
-    }
-    if (mnemonic == "gci" && n == 0)
-        return reply(kReplyOk, "," + calibrationText(hits.serial ? hits.serialValue : in.serial));
-    static constexpr const char* kKnown[] = {"SAT", "GAT", "SFB", "GFB", "SEA", "GEA", "SSS", "GSS",
-                                             "SAG", "GAG", "SCD", "GCD", "MES", "MVF", "GMS", "GXV",
-                                             "SCF", "GSN", "GVN", "smr", "smc", "FIN", "FST", "gci"};
-    const bool known = std::find(std::begin(kKnown), std::end(kKnown), mnemonic) != std::end(kKnown);
-    return reply(known ? kReplyBadParameter : kReplyUnknownCommand);
-}
 
 // Runs an entry point's body; nothing thrown leaves the library.
 template <class R, class F>
@@ -661,7 +504,7 @@ int16_t simGetMesDataShort(int64_t handle, char*, int32_t selector, int16_t* dat
             st = kStatusBadArgument;
             return kFail;
         }
-        Instrument::Capture c = in->finder.taken ? in->finder : s.captureNow(*in);
+        Capture c = in->finder.taken ? in->finder : s.captureNow(*in);
         c.averaging = 1;
         std::vector<int32_t> plane(kPlaneSize);
         s.generate(c, plane.data());
@@ -826,32 +669,18 @@ std::vector<std::string> reports() {
     return {s.reportList.begin(), s.reportList.end()};
 }
 
-std::string calibrationText(int64_t serial) {
-    std::string t(kCalibTextLength, '0');
-    t.replace(0, std::strlen(kCalibId), kCalibId);
-    char number[32];
-    std::snprintf(number, sizeof number, "%016lld", static_cast<long long>(serial));
-    const std::string_view digits(number);
-    t.replace(kCalibSerialPos, kCalibSerialLength, digits.substr(digits.size() - kCalibSerialLength));
-    t.replace(kCalibDate0Pos, kCalibDateLength, kCalibDate);
-    t.replace(kCalibFlagsPos, 2, kCalibFlags);
-    for (std::size_t k = 0; k < kCalibLaterDates; ++k)
-        t.replace(kCalibDate1Pos + k * kCalibDateLength, kCalibDateLength, kCalibDate);
-    return t;
-}
-
 void generateCountPlane(int32_t colourWheel, int32_t ndPosition, int32_t shutterUs, int32_t gain,
                         int32_t averaging, uint64_t noiseSeed, int32_t* out) {
     Simulator& s = sim();
     std::lock_guard lock(s.mutex);
     s.ensureConfigured();
-    Instrument in;
+    InstrumentState in;
     in.colourWheel = colourWheel;
     in.ndWheel = ndPosition;
     in.shutter = shutterUs;
     in.gain = gain;
     in.averaging = averaging;
-    Instrument::Capture c = s.captureNow(in);
+    Capture c = s.captureNow(in);
     c.seed = noiseSeed;
     s.generate(c, out);
 }
