@@ -27,6 +27,7 @@ class CTableStore;
 class AutoResetEvent;
 class WorkerThread;
 class SendGroup;
+class CUSBLib;
 
 }  // namespace vx
 
@@ -166,7 +167,7 @@ public:
     std::unique_ptr<int32_t[]> zeroCalFrames[VX_ZERO_CAL_FRAMES];
     int32_t zeroCalLimit1 = -1;
     int32_t zeroCalLimit2 = -1;
-    std::atomic<int32_t> usbHandle{0};
+    std::atomic<int64_t> usbHandle{0};  // the library's whole 64-bit handle; 0: not connected
     std::atomic<int32_t> measureProgress{0};
     std::atomic<int32_t> userCancel{0};
     VXBodySettingStruct previousSettings{};
@@ -220,4 +221,13 @@ class VX_API CVX480 : public CVXBody {
 public:
     CVX480();
     ~CVX480() override;
+
+    // Loads the instrument's USB interface library; -61000 when it or one
+    // of its entry points is missing (the user is told which).  Until then
+    // every instrument operation refuses with -61000.
+    int32_t InitLib() override;
+    int32_t GetConnectedList(int64_t* list) override;
+    int32_t GetDLLVersion(char* text, int16_t which) override;
+
+    std::unique_ptr<vx::CUSBLib> usbLib;
 };

@@ -306,6 +306,17 @@ TEST(CommandLine, DemoMayStandBeforeOrAfterTheCommand) {
     EXPECT_EQ(z.cmd.zeroCal.limit2, 200);
 }
 
+TEST(CommandLine, SimSelectsTheSimulatedLibraryAndExcludesDemo) {
+    const Parsed p = parse({"info", "--sim"});
+    ASSERT_TRUE(p.outcome.run) << p.err;
+    EXPECT_TRUE(p.cmd.sim);
+    EXPECT_TRUE(p.cmd.info.connection.sim);
+    EXPECT_FALSE(p.cmd.info.connection.demo);
+    const Parsed both = parse({"--sim", "--demo", "list"});
+    EXPECT_FALSE(both.outcome.run);
+    EXPECT_EQ(both.outcome.exitCode, vxhost::kExitUsage);
+}
+
 TEST(CommandLine, KitHandsEveryArgumentOn) {
     const Parsed p = parse({"kit", "--root", "/tmp/k", "--serial", "42", "--help"});
     ASSERT_TRUE(p.outcome.run) << p.err;

@@ -146,7 +146,11 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine&
     app.set_version_flag("--version", std::string("vxbody ") + VXBODY_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
-    app.add_flag("--demo", cmd.demo, "use the demo instrument instead of a real one");
+    CLI::Option* demo = app.add_flag("--demo", cmd.demo, "use the demo instrument instead of a real one");
+    app.add_flag("--sim", cmd.sim,
+                 "use the device body with the simulated instrument library (libvx48usbio.so "
+                 "next to this program; see VX_SIM_INSTRUMENTS and the other VX_SIM_ variables)")
+        ->excludes(demo);
 
     CLI::App* list = app.add_subcommand("list", "list the connected instruments");
 
@@ -211,8 +215,10 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine&
     if (zero->parsed()) cmd.kind = CommandKind::ZeroCal;
     if (analyse->parsed()) cmd.kind = CommandKind::Analyse;
     for (ConnectionOptions* c : {&cmd.info.connection, &cmd.measure.connection,
-                                 &cmd.finder.connection, &cmd.zeroCal.connection})
+                                 &cmd.finder.connection, &cmd.zeroCal.connection}) {
         c->demo = cmd.demo;
+        c->sim = cmd.sim;
+    }
     return {true, kExitOk};
 }
 

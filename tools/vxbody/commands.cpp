@@ -98,6 +98,8 @@ int runList(bool demo, std::FILE* out, std::FILE* err) {
             ++n;
         }
     if (n == 0) std::fprintf(err, "vxbody: no instrument found\n");
+    const std::string version = readLibraryVersion();
+    if (!version.empty()) std::fprintf(out, "library version: %s\n", version.c_str());
     return kExitOk;
 }
 
@@ -264,6 +266,7 @@ int runZeroCal(const ZeroCalOptions& o, Progress& progress, std::FILE* out, std:
 }  // namespace
 
 int runCommand(const CommandLine& cmd, Progress& progress, std::FILE* out, std::FILE* err) {
+    if (cmd.sim) useSimulatedInstrument();
     switch (cmd.kind) {
     case CommandKind::List: return runList(cmd.demo, out, err);
     case CommandKind::Info: return runInfo(cmd.info, progress, out, err);

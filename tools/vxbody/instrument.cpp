@@ -44,6 +44,12 @@ InstrumentInfo readInstrumentInfo(bool demo, int32_t serialNo, const std::string
     return info;
 }
 
+std::string readLibraryVersion() {
+    int32_t status = 0;
+    const std::string text = readText([&status](char* b) { status = getDLLVersion(b, kLibraryVersionWhich); });
+    return status == 0 ? text : std::string{};
+}
+
 std::vector<std::string> readStringList(int32_t listKind) {
     std::vector<std::string> texts;
     const int32_t n = getStringListCount(listKind);

@@ -34,6 +34,9 @@ InstrumentInfo readInstrumentInfo(bool demo, int32_t serialNo, const std::string
 // The texts of a host string list (0 to 8); empty for ids without a list.
 std::vector<std::string> readStringList(int32_t listKind);
 
+// The version text of the body's library (empty when it has none).
+std::string readLibraryVersion();
+
 // The names of the host string lists.
 const char* stringListName(int32_t listKind);
 inline constexpr int32_t kStringListCount = 9;

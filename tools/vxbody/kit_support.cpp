@@ -25,6 +25,10 @@ fs::path executableFolder() {
     return ec ? fs::current_path() : self.parent_path();
 }
 
+void useSimulatedInstrument() {
+    setenv("VX48USBIO_LIBRARY", (executableFolder() / kSimulatedLibrary).c_str(), 1);
+}
+
 int runProgram(const fs::path& program, const std::vector<std::string>& args, std::string& error) {
     std::vector<std::string> all{program.string()};
     all.insert(all.end(), args.begin(), args.end());
@@ -125,7 +129,7 @@ std::optional<PreparedConnection> prepareConnection(const ConnectionOptions& c, 
         p.tableFolder = k.tableFolder;
     } else if (!c.calibFolder.empty()) {
         p.calibrationRoot = c.calibFolder;
-    } else if (c.demo) {
+    } else if (c.demo || c.sim) {
         auto k = ensureDemoKit(executableFolder() / kKitProgram, progress, error);
         if (!k) return std::nullopt;
         p.calibrationRoot = k->calibrationRoot;

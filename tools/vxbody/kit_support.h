@@ -20,6 +20,13 @@ inline constexpr std::string_view kKitProgram = "vxbody-kit";
 // The folder of the running executable.
 std::filesystem::path executableFolder();
 
+// Name of the simulated instrument library, built next to vxbody.
+inline constexpr std::string_view kSimulatedLibrary = "libvx48usbio.so";
+
+// Points the device body at the simulated instrument library next to this
+// program (VX48USBIO_LIBRARY); the demo kit serves as its calibration.
+void useSimulatedInstrument();
+
 // Runs program with args (without the program name) and waits for it; the
 // program's exit status, or -1 with error set when it could not run or was
 // killed.

@@ -43,6 +43,7 @@ std::optional<UserCalibSettingStruct> buildUserCalibration(std::span<const UserC
 // Where the instrument and its calibration come from.
 struct ConnectionOptions {
     bool demo = false;                   // the demo instrument
+    bool sim = false;                    // the device body on the simulated instrument library
     std::optional<int32_t> serial;       // default: the first listed instrument
     std::filesystem::path calibFolder;   // calibration root handed to setConnectBody
     std::filesystem::path kitFolder;     // a calibration kit: root and tables together
@@ -111,6 +112,7 @@ enum class CommandKind { None, List, Info, Kit, Measure, Finder, ZeroCal, Analys
 struct CommandLine {
     CommandKind kind = CommandKind::None;
     bool demo = false;  // --demo, wherever it was given
+    bool sim = false;   // --sim, wherever it was given
     InfoOptions info;
     MeasureOptions measure;
     FinderOptions finder;
