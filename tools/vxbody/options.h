@@ -97,7 +97,16 @@ struct InfoOptions {
     ConnectionOptions connection;
 };
 
-enum class CommandKind { None, List, Info, Kit, Measure, Finder, ZeroCal };
+// The web server: one instrument, its live view and its measurements.
+struct ServeOptions {
+    ConnectionOptions connection;
+    SettingsOptions settings;            // the settings it starts with
+    std::string listenAddress = "127.0.0.1";
+    int32_t port = 8480;                 // 0: any free port
+    std::filesystem::path outFolder = "vxbody-output";
+};
+
+enum class CommandKind { None, List, Info, Kit, Measure, Finder, ZeroCal, Serve };
 
 struct CommandLine {
     CommandKind kind = CommandKind::None;
@@ -106,6 +115,7 @@ struct CommandLine {
     MeasureOptions measure;
     FinderOptions finder;
     ZeroCalOptions zeroCal;
+    ServeOptions serve;
     std::vector<std::string> kitArguments;  // handed on to vxbody-kit
 };
 
