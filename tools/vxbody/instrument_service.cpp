@@ -521,9 +521,12 @@ void InstrumentService::runMeasurement(Host& host) {
         event["number"] = result->number;
         result_ = std::move(result);
         if (r.outcome == Outcome::Success) settingsApplied_ = true;
+        // Free before the result is told, so that a client may start the
+        // next measurement as soon as it hears of this one.
+        activity_ = Activity::Idle;
     }
     publish("result", event);
-    release();
+    publishState();
 }
 
 ServiceAnswer InstrumentService::cancel() {

@@ -85,6 +85,7 @@ int runServe(const ServeOptions& o, std::FILE* out, std::FILE* err,
     auto prepared = prepareConnection(o.connection, setup, error);
     if (!prepared) {
         std::fprintf(err, "vxbody: %s\n", error.c_str());
+        std::fflush(err);
         return interruptRequested() ? kExitCancelled : kExitEnvironment;
     }
 
@@ -92,11 +93,13 @@ int runServe(const ServeOptions& o, std::FILE* out, std::FILE* err,
     InstrumentService service(o, *prepared, events);
     if (!service.start(error)) {
         std::fprintf(err, "vxbody: %s\n", error.c_str());
+        std::fflush(err);
         return kExitFailed;
     }
     WebServer web(service, events);
     if (!web.bind(o.listenAddress, o.port, error)) {
         std::fprintf(err, "vxbody: %s\n", error.c_str());
+        std::fflush(err);
         return kExitEnvironment;
     }
     if (!isLoopbackAddress(o.listenAddress))
@@ -104,6 +107,7 @@ int runServe(const ServeOptions& o, std::FILE* out, std::FILE* err,
                      "vxbody: warning: listening on %s, not a loopback address: anyone who reaches "
                      "this machine can drive the instrument and read its results\n",
                      o.listenAddress.c_str());
+    std::fflush(err);
     std::fprintf(out, "vxbody: serving %s at %s\n", service.instrumentLine().c_str(),
                  urlOf(o.listenAddress, web.port()).c_str());
     std::fprintf(out, "vxbody: press Ctrl-C to stop\n");
@@ -119,10 +123,12 @@ int runServe(const ServeOptions& o, std::FILE* out, std::FILE* err,
     service.stop();
     if (interruptRequested()) {
         std::fprintf(out, "vxbody: stopped\n");
+        std::fflush(out);
         return kExitCancelled;
     }
     if (!served) {
         std::fprintf(err, "vxbody: the server stopped unexpectedly\n");
+        std::fflush(err);
         return kExitFailed;
     }
     return kExitOk;
