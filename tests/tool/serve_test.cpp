@@ -480,6 +480,55 @@ TEST_F(Serve, TheFinderStreamsFramesUntilStoppedAndAMeasurementStopsIt) {
     EXPECT_EQ(getJson("/api/state")["finder"]["running"], false);
 }
 
+TEST_F(Serve, TheZeroCalibrationRunsToItsEndOrIsCancelledAndItsLimitsAreChecked) {
+    start();
+    const struct {
+        const char* body;
+        const char* errorPart;
+    } refused[] = {
+        {"", "limit1"},
+        {"{}", "limit1"},
+        {R"({"limit1": 100})", "limit2"},
+        {R"({"limit1": 100, "limit2": 200, "limit3": 1})", "limit1"},
+        {R"({"limit1": "100", "limit2": 200})", "'limit1' must be a whole number"},
+        {R"({"limit1": 100, "limit2": 2.5})", "'limit2' must be a whole number"},
+        {R"({"limit1": 100, "limit2": 99999999999})", "'limit2' must be a whole number"},
+        {R"([100, 200])", "limit1"},
+    };
+    for (const auto& c : refused) {
+        auto r = post("/api/zerocal", c.body);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << c.body;
+        EXPECT_NE(r->body.find(c.errorPart), std::string::npos) << c.body << " -> " << r->body;
+    }
+
+    auto zeroCalEvent = [this](uint64_t after, bool cancelAtFirstStep) {
+        json done;
+        EXPECT_TRUE(readEvents(after, [&](const Event& e) {
+            if (cancelAtFirstStep && e.type == "message" && e.data["code"] == VX_BM_ZERO_PROGRESS) {
+                EXPECT_EQ(post("/api/measure")->status, 409);
+                EXPECT_EQ(post("/api/cancel")->status, 202);
+                cancelAtFirstStep = false;
+            }
+            if (e.type != "zerocal") return true;
+            done = e.data;
+            return false;
+        }));
+        return done;
+    };
+    uint64_t after = lastEventId();
+    ASSERT_EQ(post("/api/zerocal", R"({"limit1": 100, "limit2": 200})")->status, 202);
+    EXPECT_EQ(zeroCalEvent(after, false).value("status", ""), "done");
+
+    setenv("VX_DEMO_TIME_SCALE", "0.1", 1);  // half a second a step
+    after = lastEventId();
+    ASSERT_EQ(post("/api/zerocal", R"({"limit1": 100, "limit2": 200})")->status, 202);
+    const json cancelled = zeroCalEvent(after, true);
+    EXPECT_EQ(cancelled.value("status", ""), "cancelled") << cancelled.dump();
+    EXPECT_EQ(cancelled.value("statusCode", 0), VX_ERR_CANCELLED);
+    EXPECT_EQ(getJson("/api/state")["activity"], "idle");
+}
+
 TEST_F(Serve, TwoHundredMalformedRequestsLeaveTheServerAnswering) {
     start();
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";

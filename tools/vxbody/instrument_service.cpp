@@ -23,13 +23,14 @@ constexpr int32_t kIdleSliceMs = 20;
 constexpr int32_t kFinderImageKind = 1;
 constexpr int32_t kFinderImageSide = 490;
 constexpr int32_t kFinderMode = 0;
+constexpr int32_t kZeroCalMode = 0;
 // Settings may take the dark frames of every exposure step first.
 constexpr auto kAnswerLimit = std::chrono::minutes(10);
 constexpr auto kFinderStopLimit = std::chrono::seconds(30);
 
 const char* activityName(int a) {
     static constexpr const char* kNames[] = {"idle", "applying settings", "starting the finder",
-                                             "measuring"};
+                                             "measuring", "running the zero calibration"};
     return kNames[a];
 }
 
@@ -117,12 +118,17 @@ bool InstrumentService::start(std::string& error) {
     return false;
 }
 
+void InstrumentService::requestStop() {
+    std::deque<Job> dropped;
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (host_ != nullptr) host_->requestCancel();
+    // Their callers learn that the server stops when the jobs go.
+    dropped.swap(jobs_);
+}
+
 void InstrumentService::stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        if (host_ != nullptr) host_->requestCancel();
-    }
+    requestStop();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -529,10 +535,58 @@ void InstrumentService::runMeasurement(Host& host) {
     publishState();
 }
 
+// ---- the zero calibration ---------------------------------------------------
+
+ServiceAnswer InstrumentService::startZeroCalibration(int32_t limit1, int32_t limit2) {
+    if (auto busy = claim(Activity::ZeroCalibration)) return *busy;
+    {
+        std::lock_guard lock(mutex_);
+        host_->withdrawCancel();
+    }
+    publishState();
+    post([this, limit1, limit2](Host& host) { runZeroCalibration(host, limit1, limit2); });
+    return {202, {{"state", "running the zero calibration"}}};
+}
+
+void InstrumentService::runZeroCalibration(Host& host, int32_t limit1, int32_t limit2) {
+    bool finder;
+    {
+        std::lock_guard lock(mutex_);
+        finder = finderRunning_;
+    }
+    if (finder) stopFinderNow(host);
+    json event;
+    auto failed = [&event](const char* outcome, int32_t status) {
+        event = {{"status", outcome}, {"statusCode", status}, {"statusText", describeStatus(status)}};
+    };
+    VXBodySettingStruct s = getBodySetting();
+    host.attach(s);
+    host.resetCancel();
+    const int32_t mi = setBodySettingMessageInfo(s);
+    const int32_t zc = mi < 0 ? mi : doZeroCalibrationMeasure(kZeroCalMode, limit1, limit2);
+    if (zc < 0) {
+        failed("failed", zc);
+    } else {
+        const Host::WaitResult w = host.waitFor({VX_BM_ZERO_DONE, VX_BM_ZERO_FAILED});
+        if (!w.last) failed("failed", VX_ERR_CANCELLED);
+        else if (w.last->code == VX_BM_ZERO_DONE) event = {{"status", "done"}};
+        else failed(w.last->value == VX_ERR_CANCELLED ? "cancelled" : "failed", w.last->value);
+    }
+    host.resetCancel();
+    host.withdrawCancel();
+    {
+        std::lock_guard lock(mutex_);
+        activity_ = Activity::Idle;
+    }
+    publish("zerocal", event);
+    publishState();
+}
+
 ServiceAnswer InstrumentService::cancel() {
     std::lock_guard lock(mutex_);
     if (stopping_ || host_ == nullptr) return refusal(503, "the server is stopping");
-    if (activity_ != Activity::Measuring && activity_ != Activity::Settings)
+    if (activity_ != Activity::Measuring && activity_ != Activity::Settings &&
+        activity_ != Activity::ZeroCalibration)
         return refusal(409, "nothing to cancel: no measurement is running");
     host_->requestCancel();
     return {202, {{"cancelling", activityName(static_cast<int>(activity_))}}};

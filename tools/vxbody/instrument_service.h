@@ -59,6 +59,9 @@ public:
     // Cancels what runs, stops the finder, closes the instrument and ends
     // the thread.  Further requests are refused.
     void stop();
+    // The same without waiting: what runs is cancelled, requests waiting
+    // for the instrument are answered at once.  Thread-safe.
+    void requestStop();
 
     nlohmann::json info() const;
     nlohmann::json lists() const;
@@ -72,6 +75,8 @@ public:
     ServiceAnswer changeSettings(const SettingsOptions& s);
     ServiceAnswer startMeasurement();
     ServiceAnswer cancel();
+    // The zero calibration with its two limits of defective pixels.
+    ServiceAnswer startZeroCalibration(int32_t limit1, int32_t limit2);
     ServiceAnswer startFinder();
     ServiceAnswer stopFinder();
 
@@ -80,7 +85,7 @@ public:
     std::shared_ptr<const std::string> finderFrame(uint64_t* number = nullptr) const;
 
 private:
-    enum class Activity { Idle, Settings, Finder, Measuring };
+    enum class Activity { Idle, Settings, Finder, Measuring, ZeroCalibration };
     using Job = std::function<void(Host&)>;
 
     void run(std::shared_ptr<std::promise<std::string>> ready);
@@ -101,6 +106,7 @@ private:
     ServiceAnswer runFinderStart(Host& host);
     void stopFinderNow(Host& host);
     void runMeasurement(Host& host);
+    void runZeroCalibration(Host& host, int32_t limit1, int32_t limit2);
 
     const ServeOptions options_;
     const PreparedConnection prepared_;

@@ -42,12 +42,15 @@ private:
 // Watches for Ctrl-C while the server runs and stops it then.
 class InterruptWatch {
 public:
-    explicit InterruptWatch(WebServer& web)
-        : thread_([this, &web] {
+    InterruptWatch(WebServer& web, InstrumentService& service)
+        : thread_([this, &web, &service] {
               std::unique_lock lock(mutex_);
               while (!done_) {
                   // The server may not be listening yet: ask again each slice.
-                  if (interruptRequested()) web.stop();
+                  if (interruptRequested()) {
+                      service.requestStop();
+                      web.stop();
+                  }
                   wake_.wait_for(lock, kInterruptPoll);
               }
           }) {}
@@ -115,7 +118,7 @@ int runServe(const ServeOptions& o, std::FILE* out, std::FILE* err,
 
     bool served;
     {
-        InterruptWatch watch(web);
+        InterruptWatch watch(web, service);
         if (listening) listening(web.port());
         served = web.run();
     }

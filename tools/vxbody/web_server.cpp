@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <set>
 
 #include <httplib.h>
@@ -47,6 +48,27 @@ bool emptyRequest(const httplib::Request& req, httplib::Response& res) {
     if (!doc.is_object() || !doc.empty()) {
         sendError(res, 400, "this request takes no parameters: send no body or {}");
         return false;
+    }
+    return true;
+}
+
+// {"limit1": n, "limit2": n}, both whole numbers, nothing else.
+bool zeroCalLimits(const httplib::Request& req, httplib::Response& res, int32_t& limit1, int32_t& limit2) {
+    const json doc = json::parse(req.body, nullptr, false);
+    const char* usage = "send the two limits of defective pixels as {\"limit1\": n, \"limit2\": n}";
+    if (doc.is_discarded() || !doc.is_object() || doc.size() != 2 || !doc.contains("limit1") ||
+        !doc.contains("limit2")) {
+        sendError(res, 400, usage);
+        return false;
+    }
+    for (auto [key, target] : {std::pair{"limit1", &limit1}, std::pair{"limit2", &limit2}}) {
+        const json& v = doc[key];
+        if (!v.is_number_integer() || v.get<int64_t>() < std::numeric_limits<int32_t>::min() ||
+            v.get<int64_t>() > std::numeric_limits<int32_t>::max()) {
+            sendError(res, 400, std::string("'") + key + "' must be a whole number; " + usage);
+            return false;
+        }
+        *target = v.get<int32_t>();
     }
     return true;
 }
@@ -172,6 +194,10 @@ void WebServer::Impl::setup() {
     });
     server.Post("/api/cancel", [this](const httplib::Request& req, httplib::Response& res) {
         if (emptyRequest(req, res)) sendAnswer(res, service.cancel());
+    });
+    server.Post("/api/zerocal", [this](const httplib::Request& req, httplib::Response& res) {
+        int32_t limit1 = 0, limit2 = 0;
+        if (zeroCalLimits(req, res, limit1, limit2)) sendAnswer(res, service.startZeroCalibration(limit1, limit2));
     });
     server.Post("/api/finder/start", [this](const httplib::Request& req, httplib::Response& res) {
         if (emptyRequest(req, res)) sendAnswer(res, service.startFinder());

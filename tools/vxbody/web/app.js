@@ -143,7 +143,8 @@ function readSettings() {
 function updateButtons() {
   const idle = state.activity === 'idle';
   $('measure').disabled = !idle;
-  $('cancel').disabled = state.activity !== 'measuring' && state.activity !== 'applying settings';
+  $('cancel').disabled = !['measuring', 'applying settings', 'running the zero calibration'].includes(state.activity);
+  $('zerocal').disabled = !idle;
   $('apply').disabled = !idle;
   $('finder-start').disabled = !idle || state.finderRunning;
   $('finder-stop').disabled = !state.finderRunning;
@@ -281,6 +282,11 @@ function listen() {
   on('finder', showFinder);
   on('settings', (e) => showSettings(e.settings));
   on('error', (e) => showError(e.error));
+  on('zerocal', (e) => {
+    const box = $('zerocal-status');
+    box.textContent = 'Zero calibration ' + e.status + (e.statusText ? ': ' + e.statusText : '.');
+    if (e.status === 'failed') showError(box.textContent);
+  });
   on('result', async (e) => {
     if (e.status !== 'success') {
       let text = 'The measurement ' + e.status + ': ' + e.message;
@@ -326,6 +332,17 @@ $('measure').addEventListener('click', (ev) => act(ev.target, async () => {
   state.activity = 'measuring';
 }));
 $('cancel').addEventListener('click', (ev) => act(ev.target, () => api('POST', '/api/cancel')));
+$('zerocal').addEventListener('click', (ev) => act(ev.target, async () => {
+  const limits = {};
+  for (const key of ['limit1', 'limit2']) {
+    const n = Number($('zerocal-' + key).value);
+    if (!Number.isInteger(n)) throw new Error('The zero calibration limits are whole numbers.');
+    limits[key] = n;
+  }
+  $('zerocal-status').textContent = 'running\u2026';
+  await api('POST', '/api/zerocal', limits);
+  state.activity = 'running the zero calibration';
+}));
 $('finder-start').addEventListener('click', (ev) => act(ev.target, async () => {
   await api('POST', '/api/finder/start');
   state.finderRunning = true;
