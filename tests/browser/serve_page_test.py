@@ -178,13 +178,16 @@ def check_page(tools, url, artefact):
     tools.evaluate("document.getElementById('finder-start').click()")
     wait_until("a finder frame", STEP_LIMIT, lambda: tools.evaluate(
         "(() => { const i = document.getElementById('finder'); return i.complete && i.naturalWidth === 490; })()"))
+    tools.evaluate("document.getElementById('finder-stop').click()")
+    wait_until("the finder to stop", STEP_LIMIT, lambda: tools.evaluate(
+        "document.getElementById('finder-status').textContent.startsWith('stopped')"))
+    # The last frame stays; let the page settle on it before the picture.
+    wait_until("the last finder frame", STEP_LIMIT, lambda: tools.evaluate(
+        "(() => { const i = document.getElementById('finder'); return i.complete && i.naturalWidth === 490; })()"))
     shot = tools.call("Page.captureScreenshot", format="png", captureBeyondViewport=True)
     with open(artefact, "wb") as f:
         f.write(base64.b64decode(shot["data"]))
     print("screenshot:", artefact)
-    tools.evaluate("document.getElementById('finder-stop').click()")
-    wait_until("the finder to stop", STEP_LIMIT, lambda: tools.evaluate(
-        "document.getElementById('finder-status').textContent.startsWith('stopped')"))
     if problems:
         raise Failure("; ".join(problems))
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <span>
+#include <vector>
 
 #include "instrument.h"
 #include "measure.h"
@@ -312,10 +313,13 @@ void InstrumentService::onMessage(const HostMessage& m) {
     if (m.code == VX_BM_FINDER_FRAME) {
         const int16_t* image = getFinderDataPointer(kFinderImageKind);
         if (image == nullptr) return;
+        // The finder thread goes on with the next frame in the same buffer:
+        // take a copy first, then encode at leisure.
         const std::size_t values = static_cast<std::size_t>(kFinderImageSide) * kFinderImageSide;
+        const std::vector<int16_t> copy(image, image + values);
         auto png = std::make_shared<std::string>();
         std::string error;
-        if (!encodeGreyPng(kFinderImageSide, kFinderImageSide, std::span(image, values), *png, error)) {
+        if (!encodeGreyPng(kFinderImageSide, kFinderImageSide, copy, *png, error)) {
             publish("error", {{"error", "finder frame: " + error}});
             return;
         }
