@@ -143,7 +143,6 @@ protected:
     void start(const vxhost::ServeOptions& o) {
         auto ready = std::make_shared<std::promise<int32_t>>();
         auto port = ready->get_future();
-        finished_ = std::async(std::launch::deferred, [] {});
         thread_ = std::thread([this, o, ready] {
             exit_ = vxhost::runServe(o, out_.file(), err_.file(),
                                      [ready](int32_t p) { ready->set_value(p); });
@@ -239,7 +238,6 @@ protected:
     vxtest::ScratchFolder scratch_{"serve"};
     vxtest::TriggerStream out_, err_;
     std::thread thread_;
-    std::future<void> finished_;
     std::atomic<bool> done_{false};
     int exit_ = -1;
     int32_t port_ = 0;
@@ -414,7 +412,7 @@ TEST_F(Serve, ASecondStartWhileOneRunsIsRefusedAndACancelEndsItAsCancelled) {
     ASSERT_TRUE(first);
     ASSERT_EQ(first->status, 202) << first->body;
 
-    bool refused = false, cancelSent = false, cancelledProgress = false;
+    bool refused = false, cancelSent = false;
     json result;
     EXPECT_TRUE(readEvents(after, [&](const Event& e) {
         if (!refused && e.type == "message" && e.data["code"] == VX_BM_DARK_STEP) {
@@ -429,8 +427,6 @@ TEST_F(Serve, ASecondStartWhileOneRunsIsRefusedAndACancelEndsItAsCancelled) {
             EXPECT_EQ(cancel->status, 202) << cancel->body;
             cancelSent = true;
         }
-        if (e.type == "progress" && e.data["kind"] == "finish" && e.data["text"] == "cancelled")
-            cancelledProgress = true;
         if (e.type == "result") {
             result = e.data;
             return false;
@@ -441,7 +437,6 @@ TEST_F(Serve, ASecondStartWhileOneRunsIsRefusedAndACancelEndsItAsCancelled) {
     EXPECT_TRUE(cancelSent);
     EXPECT_EQ(result.value("status", ""), "cancelled") << result.dump();
     EXPECT_EQ(result.value("statusCode", 0), VX_ERR_CANCELLED) << result.dump();
-    (void)cancelledProgress;
 
     // The server is free again and measures once more.
     setenv("VX_DEMO_TIME_SCALE", "0.01", 1);

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <set>
@@ -118,7 +117,7 @@ struct WebServer::Impl {
     bool hostAccepted(const httplib::Request& req) const {
         return hosts.empty() || hosts.count(req.get_header_value("Host")) != 0;
     }
-    void events_(const httplib::Request& req, httplib::Response& res);
+    void streamEvents(const httplib::Request& req, httplib::Response& res);
 };
 
 void WebServer::Impl::setup() {
@@ -232,10 +231,10 @@ void WebServer::Impl::setup() {
         res.set_header("X-Measurement", std::to_string(result->number));
         res.set_content(it->second.bytes, it->second.contentType.c_str());
     });
-    server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { events_(req, res); });
+    server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { streamEvents(req, res); });
 }
 
-void WebServer::Impl::events_(const httplib::Request& req, httplib::Response& res) {
+void WebServer::Impl::streamEvents(const httplib::Request& req, httplib::Response& res) {
     auto stream = events.open(lastEventIdOf(req));
     if (!stream) {
         sendError(res, 503, "too many open event streams; close another page of this server");
