@@ -1,5 +1,5 @@
-// What vxbody serve does per finder frame: copy the 490 x 490 image and
-// encode it as PNG for the browser.  Bounds the frame rate the page can see.
+// What vxbody serve does for each finder frame a browser asks for: copy the
+// 490 x 490 image and encode it as PNG.  Bounds the frame rate a page sees.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>

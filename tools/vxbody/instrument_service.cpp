@@ -314,20 +314,15 @@ void InstrumentService::onMessage(const HostMessage& m) {
         const int16_t* image = getFinderDataPointer(kFinderImageKind);
         if (image == nullptr) return;
         // The finder thread goes on with the next frame in the same buffer:
-        // take a copy first, then encode at leisure.
+        // take a copy at once.
         const std::size_t values = static_cast<std::size_t>(kFinderImageSide) * kFinderImageSide;
-        const std::vector<int16_t> copy(image, image + values);
-        auto png = std::make_shared<std::string>();
-        std::string error;
-        if (!encodeGreyPng(kFinderImageSide, kFinderImageSide, copy, *png, error)) {
-            publish("error", {{"error", "finder frame: " + error}});
-            return;
-        }
+        auto copy = std::make_shared<const std::vector<int16_t>>(image, image + values);
         uint64_t n;
         {
             std::lock_guard lock(mutex_);
-            frame_ = std::move(png);
+            frame_ = std::move(copy);
             n = ++finderFrames_;
+            frameNumber_ = n;
         }
         publish("finder", {{"running", true}, {"frames", n}});
     } else if (m.code == VX_BM_FINDER_END || m.code == VX_BM_FINDER_ERROR) {
@@ -457,10 +452,27 @@ ServiceAnswer InstrumentService::stopFinder() {
     });
 }
 
-std::shared_ptr<const std::string> InstrumentService::finderFrame(uint64_t* number) const {
-    std::lock_guard lock(mutex_);
-    if (number != nullptr) *number = finderFrames_;
-    return frame_;
+std::shared_ptr<const std::string> InstrumentService::finderFrame(uint64_t* number, std::string* error) const {
+    std::shared_ptr<const std::vector<int16_t>> frame;
+    uint64_t n;
+    {
+        std::lock_guard lock(mutex_);
+        frame = frame_;
+        n = frameNumber_;
+    }
+    if (number != nullptr) *number = n;
+    if (!frame) return nullptr;
+    std::lock_guard lock(pngMutex_);
+    if (png_ && pngNumber_ == n) return png_;
+    auto png = std::make_shared<std::string>();
+    std::string why;
+    if (!encodeGreyPng(kFinderImageSide, kFinderImageSide, *frame, *png, why)) {
+        if (error != nullptr) *error = why;
+        return nullptr;
+    }
+    png_ = std::move(png);
+    pngNumber_ = n;
+    return png_;
 }
 
 // ---- measurements ----------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -81,8 +82,12 @@ public:
     ServiceAnswer stopFinder();
 
     std::shared_ptr<const ServedResult> lastResult() const;
-    // The latest finder frame as PNG and its number; null before the first.
-    std::shared_ptr<const std::string> finderFrame(uint64_t* number = nullptr) const;
+    // The latest finder frame as PNG and its number; null before the first
+    // (or when it cannot be encoded, with error set).  Frames are encoded
+    // here, when asked for, not on the instrument's thread: a browser that
+    // cannot keep up skips frames instead of holding up the instrument.
+    std::shared_ptr<const std::string> finderFrame(uint64_t* number = nullptr,
+                                                   std::string* error = nullptr) const;
 
 private:
     enum class Activity { Idle, Settings, Finder, Measuring, ZeroCalibration };
@@ -124,7 +129,12 @@ private:
     int32_t serial_ = 0;
     uint64_t measurements_ = 0;
     std::shared_ptr<const ServedResult> result_;
-    std::shared_ptr<const std::string> frame_;
+    std::shared_ptr<const std::vector<int16_t>> frame_;  // the latest raw frame
+    uint64_t frameNumber_ = 0;
+    // The PNG of one frame, kept for the requests that follow.
+    mutable std::mutex pngMutex_;
+    mutable std::shared_ptr<const std::string> png_;
+    mutable uint64_t pngNumber_ = 0;
     Host* host_ = nullptr;  // set while the thread's body lives
     Progress* progress_ = nullptr;  // the thread's own
 

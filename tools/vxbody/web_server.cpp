@@ -206,9 +206,11 @@ void WebServer::Impl::setup() {
     });
     server.Get("/api/finder/frame.png", [this](const httplib::Request&, httplib::Response& res) {
         uint64_t number = 0;
-        const auto frame = service.finderFrame(&number);
+        std::string error;
+        const auto frame = service.finderFrame(&number, &error);
         if (!frame) {
-            sendError(res, 404, "no finder frame yet: start the finder");
+            if (error.empty()) sendError(res, 404, "no finder frame yet: start the finder");
+            else sendError(res, 500, "the finder frame cannot be shown: " + error);
             return;
         }
         res.set_header("Cache-Control", "no-store");
