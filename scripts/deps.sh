@@ -3,9 +3,14 @@
 VX_PACKAGES=(
     cmake g++ make pkg-config
     libgtest-dev libgmock-dev libbenchmark-dev
-    libtiff-dev libcairo2-dev nlohmann-json3-dev libcli11-dev
+    libtiff-dev libcairo2-dev nlohmann-json3-dev libcli11-dev libcpp-httplib-dev
     python3 python3-numpy python3-pytest poppler-utils
 )
+
+# The browser test of vxbody serve: headless Chromium driven by a script.
+# Continuous integration installs these; ./scripts/test runs the test when
+# Chromium is there (and then makes sure the script's packages are too).
+VX_BROWSER_PACKAGES=(chromium python3 python3-websocket)
 
 vx_missing_packages() {
     local missing=()

@@ -195,6 +195,21 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine&
     zero->add_option("limit1", cmd.zeroCal.limit1, "first limit of defective pixels")->required();
     zero->add_option("limit2", cmd.zeroCal.limit2, "second limit of defective pixels")->required();
 
+    CLI::App* serve = app.add_subcommand(
+        "serve", "serve a live view of the instrument to a web browser (finder, settings, "
+                 "measurements, pictures)");
+    addConnectionOptions(*serve, cmd.serve.connection);
+    addSettingsOptions(*serve, cmd.serve.settings);
+    serve->add_option("--listen", cmd.serve.listenAddress,
+                      "address to listen on; anything but a loopback address lets other "
+                      "machines drive the instrument")
+        ->capture_default_str();
+    serve->add_option("-p,--port", cmd.serve.port, "port to listen on (0: any free port)")
+        ->check(CLI::Range(0, 65535))
+        ->capture_default_str();
+    serve->add_option("-o,--out", cmd.serve.outFolder, "output folder of the measurements")
+        ->capture_default_str();
+
     std::vector<const char*> argv{"vxbody"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     try {
@@ -214,8 +229,10 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine&
     if (finder->parsed()) cmd.kind = CommandKind::Finder;
     if (zero->parsed()) cmd.kind = CommandKind::ZeroCal;
     if (analyse->parsed()) cmd.kind = CommandKind::Analyse;
+    if (serve->parsed()) cmd.kind = CommandKind::Serve;
     for (ConnectionOptions* c : {&cmd.info.connection, &cmd.measure.connection,
-                                 &cmd.finder.connection, &cmd.zeroCal.connection}) {
+                                 &cmd.finder.connection, &cmd.zeroCal.connection,
+                                 &cmd.serve.connection}) {
         c->demo = cmd.demo;
         c->sim = cmd.sim;
     }

@@ -12,6 +12,7 @@
 #include "message_report.h"
 #include "pictures.h"
 #include "progress.h"
+#include "serve.h"
 #include "session.h"
 #include "status_text.h"
 
@@ -275,6 +276,7 @@ int runCommand(const CommandLine& cmd, Progress& progress, std::FILE* out, std::
     case CommandKind::Finder: return runFinder(cmd.finder, progress, out, err);
     case CommandKind::ZeroCal: return runZeroCal(cmd.zeroCal, progress, out, err);
     case CommandKind::Analyse: return runAnalyseCommand(cmd.analyse, out, err);
+    case CommandKind::Serve: return runServe(cmd.serve, out, err);
     case CommandKind::None: break;
     }
     return failText(err, "no command given; try vxbody --help", kExitUsage);

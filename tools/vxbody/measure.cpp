@@ -97,7 +97,7 @@ private:
     }
 
     bool cancelled(const std::string& where) {
-        r_.steps.push_back({where, VX_ERR_CANCELLED, false, "cancelled with Ctrl-C"});
+        r_.steps.push_back({where, VX_ERR_CANCELLED, false, "cancelled by the user (Ctrl-C or a cancel request)"});
         r_.outcome = Outcome::Cancelled;
         r_.status = VX_ERR_CANCELLED;
         r_.message = "cancelled during " + where;

@@ -107,7 +107,16 @@ struct AnalyseOptions {
     AnalysisOptions analysis;
 };
 
-enum class CommandKind { None, List, Info, Kit, Measure, Finder, ZeroCal, Analyse };
+// The web server: one instrument, its live view and its measurements.
+struct ServeOptions {
+    ConnectionOptions connection;
+    SettingsOptions settings;            // the settings it starts with
+    std::string listenAddress = "127.0.0.1";
+    int32_t port = 8480;                 // 0: any free port
+    std::filesystem::path outFolder = "vxbody-output";
+};
+
+enum class CommandKind { None, List, Info, Kit, Measure, Finder, ZeroCal, Analyse, Serve };
 
 struct CommandLine {
     CommandKind kind = CommandKind::None;
@@ -118,6 +127,7 @@ struct CommandLine {
     FinderOptions finder;
     ZeroCalOptions zeroCal;
     AnalyseOptions analyse;
+    ServeOptions serve;
     std::vector<std::string> kitArguments;  // handed on to vxbody-kit
 };
 

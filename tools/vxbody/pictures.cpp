@@ -469,17 +469,20 @@ bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPla
     return savePng(canvas.get(), file, error);
 }
 
-bool writeGreyPicture(const std::filesystem::path& file, int32_t width, int32_t height,
-                      std::span<const int16_t> values, std::string& error) {
+namespace {
+
+// The grey picture of a 16-bit image, stretched from its lowest to its
+// highest value; null with error set when there is none.
+Surface greySurface(int32_t width, int32_t height, std::span<const int16_t> values, std::string& error) {
     if (width <= 0 || height <= 0 ||
         values.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
         error = "no image to draw";
-        return false;
+        return nullptr;
     }
     Surface s = makeSurface(width, height);
     if (!s) {
         error = "out of memory for the picture";
-        return false;
+        return nullptr;
     }
     const auto [mn, mx] = std::minmax_element(values.begin(), values.begin() + width * height);
     const double lo = *mn, span = std::max(1.0, static_cast<double>(*mx) - lo);
@@ -487,7 +490,33 @@ bool writeGreyPicture(const std::filesystem::path& file, int32_t width, int32_t 
         const double v = (values[static_cast<std::size_t>(y) * width + x] - lo) / span;
         return packRgb({v, v, v});
     });
-    return savePng(s.get(), file, error);
+    return s;
+}
+
+cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+bool writeGreyPicture(const std::filesystem::path& file, int32_t width, int32_t height,
+                      std::span<const int16_t> values, std::string& error) {
+    Surface s = greySurface(width, height, values, error);
+    return s && savePng(s.get(), file, error);
+}
+
+bool encodeGreyPng(int32_t width, int32_t height, std::span<const int16_t> values, std::string& png,
+                   std::string& error) {
+    Surface s = greySurface(width, height, values, error);
+    if (!s) return false;
+    png.clear();
+    const cairo_status_t st = cairo_surface_write_to_png_stream(s.get(), appendToString, &png);
+    if (st != CAIRO_STATUS_SUCCESS) {
+        error = std::string("cannot encode the picture: ") + cairo_status_to_string(st);
+        return false;
+    }
+    return true;
 }
 
 std::vector<PointMark> marksOf(const Analysis& a) {

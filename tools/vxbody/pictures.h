@@ -66,5 +66,8 @@ bool writeReportPdf(const std::filesystem::path& file, const nlohmann::json& sum
 // highest value (the finder frame).
 bool writeGreyPicture(const std::filesystem::path& file, int32_t width, int32_t height,
                       std::span<const int16_t> values, std::string& error);
+// The same picture as PNG bytes in png.
+bool encodeGreyPng(int32_t width, int32_t height, std::span<const int16_t> values, std::string& png,
+                   std::string& error);
 
 }  // namespace vxhost

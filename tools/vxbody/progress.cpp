@@ -22,6 +22,8 @@ void Progress::begin(std::string_view task, int32_t total) {
     total_ = total;
     done_ = 0;
     active_ = true;
+    tell(ProgressEvent::Kind::Begin, "");
+    if (out_ == nullptr) return;
     if (terminal_)
         drawBar("");
     else
@@ -32,6 +34,8 @@ void Progress::begin(std::string_view task, int32_t total) {
 void Progress::step(int32_t done, std::string_view label) {
     if (!active_) return;
     done_ = done;
+    tell(ProgressEvent::Kind::Step, label);
+    if (out_ == nullptr) return;
     if (terminal_) {
         drawBar(label);
     } else if (total_ > 0) {
@@ -46,8 +50,10 @@ void Progress::step(int32_t done, std::string_view label) {
 void Progress::finish(std::string_view outcome) {
     if (!active_) return;
     active_ = false;
+    if (outcome == "done" && total_ > 0) done_ = total_;
+    tell(ProgressEvent::Kind::Finish, outcome);
+    if (out_ == nullptr) return;
     if (terminal_) {
-        if (outcome == "done" && total_ > 0) done_ = total_;
         drawBar(outcome);
         std::fputc('\n', out_);
         barShown_ = false;
@@ -59,10 +65,20 @@ void Progress::finish(std::string_view outcome) {
 }
 
 void Progress::note(std::string_view text) {
+    if (listener_) listener_({ProgressEvent::Kind::Note, {}, 0, 0, text});
+    if (out_ == nullptr) return;
     clearBar();
     std::fprintf(out_, "%.*s\n", static_cast<int>(text.size()), text.data());
     if (active_ && terminal_) drawBar("");
     std::fflush(out_);
+}
+
+void Progress::setListener(std::function<void(const ProgressEvent&)> listener) {
+    listener_ = std::move(listener);
+}
+
+void Progress::tell(ProgressEvent::Kind kind, std::string_view text) {
+    if (listener_) listener_({kind, task_, total_, done_, text});
 }
 
 void Progress::drawBar(std::string_view label) {

@@ -62,6 +62,8 @@ void Host::setObserver(std::function<void(const HostMessage&)> observer) {
     observer_ = std::move(observer);
 }
 
+void Host::setTap(std::function<void(const HostMessage&)> tap) { tap_ = std::move(tap); }
+
 void Host::onMessage(void* context, const VXHostMessage* msg) {
     if (context != nullptr && msg != nullptr) static_cast<Host*>(context)->handle(*msg);
 }
@@ -70,6 +72,7 @@ void Host::handle(const VXHostMessage& msg) {
     if (msg.message != kToolMessageId) return;
     const HostMessage m{msg.wParam, msg.lParam};
     received_.push_back(m);
+    if (tap_) tap_(m);
     if (observer_) observer_(m);
     // Messages sent on this thread arrive while a long call (the dark
     // frames) holds it: pass a Ctrl-C on from here as well.
@@ -77,7 +80,7 @@ void Host::handle(const VXHostMessage& msg) {
 }
 
 void Host::forwardInterrupt() {
-    if (interruptRequested() && !cancelSent_) {
+    if ((interruptRequested() || cancelRequested_.load()) && !cancelSent_) {
         setUserCancel();
         cancelSent_ = true;
     }

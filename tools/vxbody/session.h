@@ -1,6 +1,7 @@
 // The tool's link to the body library: one body, one message window, Ctrl-C.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -73,6 +74,9 @@ public:
     // sent by the body on this thread (the dark frames inside
     // setBodySetting) are handled at once.
     void setObserver(std::function<void(const HostMessage&)> observer);
+    // Called for every message as well, before the observer; it stays when
+    // the observer changes (a server's event stream listens here).
+    void setTap(std::function<void(const HostMessage&)> tap);
 
     // Gives up waiting after this long (0: wait as long as it takes).
     void setWaitLimit(std::chrono::milliseconds limit) { waitLimit_ = limit; }
@@ -88,10 +92,19 @@ public:
 
     // Handles what is queued, waiting up to timeoutMs for the first message.
     void pump(int32_t timeoutMs);
+    // Forgets the messages handled so far, so that a later waitFor does not
+    // take a final message nobody waited for (a server between its jobs).
+    void discardReceived() { received_.clear(); }
 
     // True when a cancel was passed to the library since the last reset.
     bool cancelSent() const { return cancelSent_; }
     void resetCancel() { cancelSent_ = false; }
+
+    // Asks, from any thread, for what runs to be cancelled: passed to the
+    // library like a Ctrl-C at the next message or wait slice, until it is
+    // withdrawn.
+    void requestCancel() { cancelRequested_.store(true); }
+    void withdrawCancel() { cancelRequested_.store(false); }
 
 private:
     static void onMessage(void* context, const VXHostMessage* msg);
@@ -103,8 +116,10 @@ private:
     uint32_t window_ = 0;
     bool connected_ = false;
     bool cancelSent_ = false;
+    std::atomic<bool> cancelRequested_{false};
     std::chrono::milliseconds waitLimit_{0};
     std::function<void(const HostMessage&)> observer_;
+    std::function<void(const HostMessage&)> tap_;
     std::vector<HostMessage> received_;
 };
 
