@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "calib/calibration_files.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "tables/value_list.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/message_window.h"
 #include "platform/notify.h"
 #include "platform/worker_thread.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace {

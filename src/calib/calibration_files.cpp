@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tables/table_store.h"
+#include "body/table_store.h"
 
 namespace vx {
 namespace calib {

@@ -16,7 +16,7 @@
 
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "tables/text_lines.h"
 
 namespace vx {

@@ -5,7 +5,7 @@
 
 #include "platform/folders.h"
 #include "tables/store_internal.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "tables/text_lines.h"
 
 namespace vx {

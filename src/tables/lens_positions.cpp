@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "tables/store_internal.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "tables/text_lines.h"
 
 namespace vx {

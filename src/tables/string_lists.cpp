@@ -1,4 +1,4 @@
-#include "tables/table_store.h"
+#include "body/table_store.h"
 
 namespace vx {
 

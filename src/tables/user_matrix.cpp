@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "tables/matrix3.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 
 namespace vx {
 

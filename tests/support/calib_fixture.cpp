@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "calib/calibration_files.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 
 namespace vxtest {
 

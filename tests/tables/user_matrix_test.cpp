@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "tables/matrix3.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "tables/table_test_support.h"
 
 namespace vx {

@@ -4,8 +4,8 @@
 
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
-#include "calib/xyz_internal.h"
-#include "tables/table_store.h"
+#include "xyz/xyz_internal.h"
+#include "body/table_store.h"
 
 namespace vx {
 

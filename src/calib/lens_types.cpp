@@ -11,7 +11,7 @@
 #include "calib/calibration_files.h"
 #include "platform/folders.h"
 #include "tables/store_internal.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "tables/text_lines.h"
 
 namespace vx {

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "calib/xyz_internal.h"
-#include "calib/xyz_marks.h"
-#include "calib/xyz_parallel.h"
-#include "tables/table_store.h"
+#include "xyz/xyz_internal.h"
+#include "xyz/xyz_marks.h"
+#include "xyz/xyz_parallel.h"
+#include "body/table_store.h"
 
 namespace vx {
 

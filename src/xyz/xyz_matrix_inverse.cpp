@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "calib/xyz_internal.h"
+#include "xyz/xyz_internal.h"
 
 namespace vx::xyz {
 

@@ -1,5 +1,5 @@
 // The XYZ computation of a measurement: five raw count planes to the result set.
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 int32_t CVXBody::doCalcXYZ() {

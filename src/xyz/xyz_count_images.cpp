@@ -6,9 +6,9 @@
 
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
-#include "calib/xyz_internal.h"
-#include "calib/xyz_parallel.h"
-#include "tables/table_store.h"
+#include "xyz/xyz_internal.h"
+#include "xyz/xyz_parallel.h"
+#include "body/table_store.h"
 
 namespace vx {
 
