@@ -67,7 +67,7 @@ struct Folder {
         store.calibFolder = root;
         const vx::ExposureStep& step = store.stepAt(&kExposureIndex);
         PathBuffer base;
-        currentLensFileBase(store, base);
+        store.currentLensFileBase(base);
         auto add = [&](auto build, std::size_t count, float value) {
             PathBuffer p;
             build(p);

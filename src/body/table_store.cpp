@@ -1,111 +1,119 @@
 #include "body/table_store.h"
 
-#include <stdexcept>
-#include <string>
-
-#include "tables/store_internal.h"
+#include "calib/mapped_file.h"
+#include "xyz/finder_peaks.h"
 
 namespace vx {
 
-namespace {
-
-constexpr const char* kDefaultLensTypes = "16mm,00,1";
-constexpr const char* kDefaultResolutions = "490 * 490,489,489,980 * 980,979,979,196 * 196,195,195";
-constexpr const char* kDefaultList4 = "55,55,55,60,60,60";
-
-}  // namespace
-
-CTableStore::CTableStore() {
-    loadDefaults();
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) userMatrix[r][c] = r == c ? 1.0f : 0.0f;
-    }
-    exposureIndex = 0;
-    setZeroCalibRefs(nullptr, nullptr, nullptr, nullptr);
-}
+CTableStore::CTableStore() = default;
 
 CTableStore::~CTableStore() = default;
 
-// Builds the default tables.  A failed exposure table stops here: the
-// averaging table, the lens and resolution lists and the lens positions are
-// then not built, and their selections refuse every index.
-int32_t CTableStore::loadDefaults() {
-    if (loadExposureTable() != 1) return 0;
-    loadAveragingTable();
-    tables::refillList(lensTypes, std::string_view(kDefaultLensTypes));
-    tables::refillList(resolutions, std::string_view(kDefaultResolutions));
-    tables::refillList(list4Values, std::string_view(kDefaultList4));
-    loadLensPositions(0);
-    return 1;
+int32_t CTableStore::selectLensType(int32_t i) { return CCalibrationSet::selectLensType(*this, i); }
+
+int32_t CTableStore::loadGainFactors(int32_t serial, const std::string& folder, int32_t lensIndex) {
+    return CCalibrationSet::loadGainFactors(*this, serial, folder, lensIndex);
 }
 
-int32_t CTableStore::getExposureCount() const {
-    return exposureSteps ? static_cast<int32_t>(exposureSteps->size()) : 0;
+int32_t CTableStore::loadLensTypes(int32_t serial, const std::string& folder, const _CalibInfo& info,
+                                   int32_t mode) {
+    return CCalibrationSet::loadLensTypes(*this, serial, folder, info, mode);
 }
 
-int32_t CTableStore::setExposureIndex(int32_t i) {
-    if (!tables::inTable(exposureSteps, i)) return 0;
-    exposureIndex = i;
-    return 1;
+int32_t CTableStore::loadLensTypesFromLns(int32_t serial, const std::string& folder) {
+    return CCalibrationSet::loadLensTypesFromLns(*this, serial, folder);
 }
 
-const ExposureStep& CTableStore::stepAt(const int32_t* index) const {
-    const int32_t i = index != nullptr ? *index : exposureIndex;
-    if (!tables::inTable(exposureSteps, i)) {
-        throw std::invalid_argument("exposure step " + std::to_string(i) + " is not in the table of " +
-                                    std::to_string(getExposureCount()) + " steps");
-    }
-    return (*exposureSteps)[static_cast<std::size_t>(i)];
+std::string CTableStore::makeLensFileBase(int32_t serial, const std::string& folder,
+                                          int32_t lensIndex) const {
+    return CCalibrationSet::makeLensFileBase(*this, serial, folder, lensIndex);
 }
 
-int32_t CTableStore::getShutterY(const int32_t* index) const { return stepAt(index).shutterY; }
-int32_t CTableStore::getShutterXZ(const int32_t* index) const { return stepAt(index).shutterXZ; }
-int32_t CTableStore::getNDFilter(const int32_t* index) const { return stepAt(index).ndFilter; }
-int32_t CTableStore::getGainY(const int32_t* index) const { return stepAt(index).gainY; }
-int32_t CTableStore::getGainXZ(const int32_t* index) const { return stepAt(index).gainXZ; }
-
-// A choice whose count is below 1 stays in the list for the host but cannot
-// be selected: the measurement divides the summed counts by it.
-int32_t CTableStore::setAveragingIndex(int32_t i) {
-    if (!tables::inTable(averagingChoices, i)) return 0;
-    const int32_t count = (*averagingChoices)[static_cast<std::size_t>(i)].count;
-    if (count < 1) return 0;
-    averagingCount = count;
-    return 1;
+bool CTableStore::currentLensFileBase(calib::PathBuffer& out) const {
+    return lensFileBase(*this, out);
 }
 
-int32_t CTableStore::setLensPosition(int32_t i) {
-    if (!tables::inTable(lensPositions, i)) return 0;
-    lensPositionIndex = i;
-    return 1;
+int32_t CTableStore::loadTemperatureCoefficients(float temperature) {
+    return CCalibrationSet::loadTemperatureCoefficients(*this, temperature);
 }
 
-int32_t CTableStore::setResolutionIndex(int32_t i) {
-    if (!resolutions || i < 0 || i >= resolutions->count()) return 0;
-    resolutionIndex = i;
-    return 1;
+int32_t CTableStore::loadLinearityTables() { return CCalibrationSet::loadLinearityTables(*this); }
+
+int32_t CTableStore::loadSamplingMaps() { return CCalibrationSet::loadSamplingMaps(*this); }
+
+int32_t CTableStore::loadPixelMatrices(int32_t userCalibration) {
+    return CCalibrationSet::loadPixelMatrices(*this, userCalibration);
 }
 
-int32_t CTableStore::setMeasureMode(int32_t yOnly, int32_t filter) {
-    yOnlyMode = yOnly;
-    filterIndex = filter;
-    return 1;
+int32_t CTableStore::loadTestFrames(int32_t* rawCounts) {
+    return CCalibrationSet::loadTestFrames(*this, rawCounts);
 }
 
-void CTableStore::setZeroCalibRefs(const uint8_t* ccdMap, const uint8_t* mapX, const uint8_t* mapY,
-                                   const uint8_t* mapZ) {
-    ccdMismatchMap = ccdMap;
-    channelMismatchMaps[0] = mapX;
-    channelMismatchMaps[1] = mapY;
-    channelMismatchMaps[2] = mapZ;
+int32_t CTableStore::makeFinderDifference(int16_t* out, const int16_t* frame, const int16_t* dark,
+                                          VXRect area) {
+    CMappedFile file;
+    return xyz::makeFinderDifference(mapDefectMap(*this, file), out, frame, dark, area);
 }
 
-int32_t CTableStore::selectLensType(int32_t i) {
-    if (!lensTypes || i < 0 || i >= lensTypes->count()) return 0;
-    lensTypeIndex = i;
-    loadLensPositions(i);
-    loadGainFactors(serialNo, calibFolder, i);
-    return 1;
+int32_t CTableStore::getPeakCounts(int32_t* out, const int32_t* rawCounts, VXRect area,
+                                   int32_t selector) {
+    // Recorded frames carry their own exposure: no peak search.
+    if (testFramesLoaded == 1) return 0;
+    CMappedFile file;
+    return xyz::getPeakCounts(mapDefectMap(*this, file), ccdMismatchMap, out, rawCounts, area,
+                              selector);
+}
+
+xyz::Inputs CTableStore::xyzInputs(const calib::PathBuffer& base) const {
+    return xyz::Inputs{*this, base.view(), averagingCount, resolutionIndex, userMatrix,
+                       channelMismatchMaps};
+}
+
+void CTableStore::prepareCountPlanes(int32_t* rawCounts, int32_t yOnly, int32_t filter) {
+    if (rawCounts == nullptr) return;
+    if (yOnly != 0) xyz::copyMeasuredFilter(rawCounts, filter);
+    loadTestFrames(rawCounts);
+}
+
+int32_t CTableStore::makeCountImages(int32_t* rawCounts, sMesDataSet* data, float levelLimit,
+                                     int32_t calcMode, int32_t yOnly, int32_t filter) {
+    if (rawCounts == nullptr || data == nullptr) return 0;
+    prepareCountPlanes(rawCounts, yOnly, filter);
+    calib::PathBuffer base;
+    currentLensFileBase(base);
+    return xyz::makeCountImages(xyzInputs(base), *this, rawCounts, data, levelLimit, calcMode);
+}
+
+int32_t CTableStore::correctDefectPixels(sMesDataSet* data) {
+    calib::PathBuffer base;
+    currentLensFileBase(base);
+    return xyz::correctDefectPixels(xyzInputs(base), *this, data);
+}
+
+int32_t CTableStore::applyLinearity(sMesDataSet* data) {
+    calib::PathBuffer base;
+    currentLensFileBase(base);
+    return xyz::applyLinearity(xyzInputs(base), data);
+}
+
+int32_t CTableStore::composeXYZ(sMesDataSet* data, VXRect calcRect, int32_t userCalibration,
+                                int32_t yOnly, int32_t filter) {
+    calib::PathBuffer base;
+    return xyz::composeXYZ(xyzInputs(base), *this, data, calcRect, userCalibration, yOnly, filter);
+}
+
+int32_t CTableStore::resampleToGrid(sMesDataSet* data) {
+    calib::PathBuffer base;
+    return xyz::resampleToGrid(xyzInputs(base), *this, data);
+}
+
+int32_t CTableStore::repairUserDefects(sMesDataSet* data) {
+    calib::PathBuffer base;
+    return xyz::repairUserDefects(xyzInputs(base), *this, data);
+}
+
+int32_t CTableStore::binImages(sMesDataSet* data, int32_t factor) {
+    return xyz::binImages(*this, data, factor);
 }
 
 }  // namespace vx

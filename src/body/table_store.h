@@ -1,99 +1,27 @@
-// The table store every body owns: exposure steps, averaging choices, lens
-// types and positions, resolutions, the host's string lists, the user matrix
-// and the calibration data of the connected instrument.
+// The table store every body owns: the text tables and lists, the
+// calibration set of the connected instrument and the scratch of the XYZ
+// computation.  It only holds those parts and forwards to them, so that the
+// body and its hosts keep one object to ask.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
-#include <string_view>
-#include <vector>
 
-#include "tables/value_list.h"
-#include "vxbody/geometry.hpp"
+#include "calib/calibration_files.h"
+#include "calib/calibration_set.h"
+#include "tables/table_set.h"
 #include "vxbody/vxbody.h"
-#include "vxbody/zeroed_buffer.hpp"
+#include "xyz/xyz_computation.h"
 
 namespace vx {
 
-namespace tables {
-class LineSource;
-}
-
-struct ExposureStep {
-    std::string text;
-    int32_t shutterY = 0;
-    float factorY = 0.0f;
-    int32_t gainY = 0;
-    float gainFactorY = 0.0f;
-    std::string linearityKeyY;
-    int32_t shutterXZ = 0;
-    float factorXZ = 0.0f;
-    int32_t gainXZ = 0;
-    float gainFactorXZ = 0.0f;
-    std::string linearityKeyXZ;
-    int32_t ndFilter = 0;
-    std::string ndPositionKey;
-    std::string ndPercentKey;
-};
-
-struct AveragingChoice {
-    std::string label;
-    int32_t count = 0;
-};
-
-struct LensPosition {
-    std::string label;
-    int32_t index = 0;
-    std::string key;
-};
-
 // Store operations report success as 1 and failure as 0, unless noted.
-class CTableStore {
+class CTableStore : public CTableSet, public CCalibrationSet, public xyz::Workspace {
 public:
     CTableStore();
     virtual ~CTableStore();
     CTableStore(const CTableStore&) = delete;
     CTableStore& operator=(const CTableStore&) = delete;
-
-    // ---- construction defaults ----
-    int32_t loadDefaults();
-
-    // ---- exposure table ----
-    int32_t loadExposureTable();
-    int32_t buildSyncExposureTable(float frequency);
-    int32_t setSyncFrequency(float frequency);
-    int32_t setSyncMode(int32_t on);
-    // Fill the exposure table from the text of an SS_Table.txt; same result
-    // as loadExposureTable for a file holding that text.
-    int32_t readExposureText(std::string_view text);
-    int32_t getExposureCount() const;
-    int32_t setExposureIndex(int32_t i);
-    // Step accessors: the step of *index, or the current step when index is
-    // null; throw std::invalid_argument for an index outside the table.
-    int32_t getShutterY(const int32_t* index = nullptr) const;
-    int32_t getShutterXZ(const int32_t* index = nullptr) const;
-    int32_t getNDFilter(const int32_t* index = nullptr) const;
-    int32_t getGainY(const int32_t* index = nullptr) const;
-    int32_t getGainXZ(const int32_t* index = nullptr) const;
-    const ExposureStep& stepAt(const int32_t* index = nullptr) const;
-
-    // ---- averaging, lens positions, resolutions, measure mode ----
-    int32_t loadAveragingTable();
-    // Fill the averaging table from the text of an ADDTIME.txt.
-    int32_t readAveragingText(std::string_view text);
-    int32_t setAveragingIndex(int32_t i);
-    int32_t loadLensPositions(int32_t lensIndex);
-    // Fill the lens position table from the text of a lens position file.
-    int32_t readLensPositionText(std::string_view text);
-    // Name of the lens position file of a lens code ("LS00LensPOS.txt" for
-    // every code without a file of its own).
-    static std::string lensPositionFileName(int32_t lensCode);
-    int32_t setLensPosition(int32_t i);
-    int32_t setResolutionIndex(int32_t i);
-    int32_t setMeasureMode(int32_t yOnly, int32_t filter);
-    void setZeroCalibRefs(const uint8_t* ccdMap, const uint8_t* mapX, const uint8_t* mapY,
-                          const uint8_t* mapZ);
 
     // ---- lens types and connection ----
     int32_t selectLensType(int32_t i);
@@ -103,18 +31,12 @@ public:
                           int32_t mode);
     int32_t loadLensTypesFromLns(int32_t serial, const std::string& folder);
 
-    // ---- host string lists: null when the id has no list ----
-    std::vector<std::string>* getStringList(int32_t id);
-
-    // ---- user calibration: 0 or -70000 ----
-    int32_t set_UserCalibData(const UserCalibSettingStruct* data);
-
     // ---- calibration files: names (empty base for an invalid lens index) ----
     std::string makeLensFileBase(int32_t serial, const std::string& folder,
                                  int32_t lensIndex) const;
-    // 0 valid, 1 out of date, 2 cannot be opened, 3 unusable date.
-    int32_t checkCalibrationFileDate(const std::string& path, int32_t year, int32_t month,
-                                     int32_t day, int32_t mode) const;
+    // The lens file base of the current serial number, calibration root and
+    // lens type; false (out empty) for a lens index outside the lens list.
+    bool currentLensFileBase(calib::PathBuffer& out) const;
 
     // ---- calibration data (loaders return 0 or a negative status) ----
     int32_t loadTemperatureCoefficients(float temperature);
@@ -133,6 +55,13 @@ public:
     int32_t getPeakCounts(int32_t* out, const int32_t* rawCounts, VXRect area, int32_t selector);
 
     // ---- XYZ computation (0 or a negative status) ----
+    // The inputs of the computation as the store holds them now; base must
+    // hold the current lens file base and outlive the inputs.
+    xyz::Inputs xyzInputs(const calib::PathBuffer& base) const;
+    // Before a computation: in single-filter mode the measured planes stand
+    // in for the others, and recorded frames in the current folder replace
+    // the planes.
+    void prepareCountPlanes(int32_t* rawCounts, int32_t yOnly, int32_t filter);
     int32_t makeCountImages(int32_t* rawCounts, sMesDataSet* data, float levelLimit,
                             int32_t calcMode, int32_t yOnly, int32_t filter);
     int32_t correctDefectPixels(sMesDataSet* data);
@@ -142,60 +71,6 @@ public:
     int32_t resampleToGrid(sMesDataSet* data);
     int32_t repairUserDefects(sMesDataSet* data);
     int32_t binImages(sMesDataSet* data, int32_t factor);
-
-    // ---- members (public: the body and the computation read them) ----
-    std::unique_ptr<std::vector<ExposureStep>> exposureSteps;
-    std::unique_ptr<std::vector<AveragingChoice>> averagingChoices;
-    std::unique_ptr<std::vector<LensPosition>> lensPositions;
-    std::unique_ptr<std::vector<std::string>> exposureTexts;
-    std::unique_ptr<std::vector<std::string>> averagingTexts;
-    std::unique_ptr<std::vector<std::string>> lensPositionTexts;
-    int32_t serialNo = 0;
-    std::string calibFolder;
-    int32_t lensTypeIndex = 0;
-    int32_t lensPositionIndex = 0;
-    int32_t exposureIndex = 0;
-    int32_t resolutionIndex = 0;
-    int32_t averagingCount = 0;
-    int32_t yOnlyMode = 0;
-    int32_t filterIndex = 0;
-    float userMatrix[3][3] = {{1.0f, 0.0f, 0.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
-    float syncFrequency = 60.0f;
-    int32_t syncMode = 0;
-    const uint8_t* ccdMismatchMap = nullptr;
-    const uint8_t* channelMismatchMaps[3] = {nullptr, nullptr, nullptr};
-    // ---- calibration data of the connected instrument ----
-    // The arrays are made once with the store, so loading and computing
-    // never allocate.
-    static constexpr std::size_t kTempBlock = 1024;
-    static constexpr std::size_t kLinearityEntries = 16384;
-    static constexpr std::size_t kGridPoints = VX_GRID_POINTS;
-    static constexpr std::size_t kSensorPixels = VX_SENSOR_PIXELS;
-    float currentTemperature = 0.0f;
-    float tempCoefficients[3] = {0.0f, 0.0f, 0.0f};       // X, Y, Z input channel
-    ZeroedBuffer<float> linearityTables{2 * kLinearityEntries};  // Y, then X and Z
-    // Channel X, Y, Z: a column map, then a row map, 980 x 980 each.
-    ZeroedBuffer<float> samplingMaps{6 * kGridPoints};
-    // Per grid point the nine elements M11 ... M33, row-major.
-    ZeroedBuffer<float> pixelMatrices{9 * kGridPoints};
-    uint8_t testFramesLoaded = 0;
-    // Quality flags of X, Y, Z per sensor pixel (1,000,000 each) and a
-    // scratch flag image.
-    ZeroedBuffer<uint8_t> pixelFlags{3 * kSensorPixels};
-    ZeroedBuffer<uint8_t> scratchFlags{kSensorPixels};
-    // Scratch result set of the computation stages.
-    ZeroedBuffer<sMesDataSet> workImages{1};
-
-    std::unique_ptr<CValueList> lensTypes;
-    std::unique_ptr<CValueList> resolutions;
-    std::unique_ptr<CValueList> list4Values;
-
-private:
-    int32_t readExposureLines(tables::LineSource& lines);
-    int32_t readAveragingLines(tables::LineSource& lines);
-    int32_t readLensPositionLines(tables::LineSource& lines);
-    void appendBuiltinLensPositions(int32_t lensCode);
-    int32_t lensCodeOf(int32_t lensIndex) const;
 };
 
 }  // namespace vx

@@ -1,23 +1,23 @@
 // The XYZ computation of a measurement: five raw count planes to the result set.
 #include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
+#include "xyz/xyz_computation.h"
 
 int32_t CVXBody::doCalcXYZ() {
     vx::CTableStore* store = tableStore.get();
     if (store == nullptr) return VX_ERR_NO_TABLE_STORE;
     sMesDataSet* data = xyzData.get();
-    // The steps report missing calibration files by skipping themselves; the
-    // computation always goes on to the end.
-    store->makeCountImages(rawCounts.get(), data, settings.levelLimit, settings.calcMode,
-                           settings.yOnlyMode, settings.filterIndex);
-    store->correctDefectPixels(data);
-    store->applyLinearity(data);
-    const VXRect rect = settings.calcRect;
-    const int32_t composed = store->composeXYZ(data, rect, settings.userCalibration,
-                                               settings.yOnlyMode, settings.filterIndex);
-    // An unusable calculation rectangle stops the composition before the
-    // colour matrices: the planes then hold uncorrected values, and the
-    // host must learn that from the result (message 6 carries it).
-    if (composed == VX_ERR_CALC_RECT) return composed;
-    return 0;
+    if (data != nullptr) store->prepareCountPlanes(rawCounts.get(), settings.yOnlyMode, settings.filterIndex);
+    vx::calib::PathBuffer base;
+    store->currentLensFileBase(base);
+    vx::xyz::Settings use;
+    use.levelLimit = settings.levelLimit;
+    use.calcMode = settings.calcMode;
+    use.calcRect = settings.calcRect;
+    use.userCalibration = settings.userCalibration;
+    use.yOnlyMode = settings.yOnlyMode;
+    use.filterIndex = settings.filterIndex;
+    // An unusable calculation rectangle (VX_ERR_CALC_RECT) reaches the host
+    // through message 6.
+    return vx::xyz::computeXYZ(store->xyzInputs(base), *store, rawCounts.get(), data, use);
 }

@@ -1,8 +1,8 @@
 #include <cstdio>
 
 #include "tables/store_internal.h"
-#include "body/table_store.h"
-#include "tables/text_lines.h"
+#include "tables/lens_positions.h"
+#include "tables/comma_table.h"
 
 namespace vx {
 
@@ -27,7 +27,7 @@ void appendList(std::vector<LensPosition>& table, const char* const (&labels)[N]
 
 }  // namespace
 
-std::string CTableStore::lensPositionFileName(int32_t lensCode) {
+std::string CLensPositionTable::lensPositionFileName(int32_t lensCode) {
     switch (lensCode) {
         case 10: return "LS10LensPOS.txt";
         case 20: return "LS20LensPOS.txt";
@@ -39,14 +39,7 @@ std::string CTableStore::lensPositionFileName(int32_t lensCode) {
     }
 }
 
-// The lens code of a lens type entry; 0 without lens types or for an index
-// outside the list.
-int32_t CTableStore::lensCodeOf(int32_t lensIndex) const {
-    if (!lensTypes || lensTypes->count() < 1 || lensIndex > lensTypes->count()) return 0;
-    return lensTypes->getValue(lensIndex);
-}
-
-void CTableStore::appendBuiltinLensPositions(int32_t lensCode) {
+void CLensPositionTable::appendBuiltinLensPositions(int32_t lensCode) {
     std::vector<LensPosition>& table = *lensPositions;
     switch (lensCode) {
         case 10: appendList(table, kListA); break;
@@ -57,10 +50,7 @@ void CTableStore::appendBuiltinLensPositions(int32_t lensCode) {
     }
 }
 
-// The lens position file of the lens's code, looked for in the current
-// folder; the built-in positions of that code when it cannot be opened.
-int32_t CTableStore::loadLensPositions(int32_t lensIndex) {
-    const int32_t code = lensCodeOf(lensIndex);
+int32_t CLensPositionTable::loadLensPositionsOfCode(int32_t code) {
     tables::freshTable(lensPositions);
     tables::FileLines lines(lensPositionFileName(code));
     if (!lines.isOpen()) {
@@ -70,7 +60,7 @@ int32_t CTableStore::loadLensPositions(int32_t lensIndex) {
     return readLensPositionLines(lines);
 }
 
-int32_t CTableStore::readLensPositionText(std::string_view text) {
+int32_t CLensPositionTable::readLensPositionText(std::string_view text) {
     tables::freshTable(lensPositions);
     tables::TextLines lines(text);
     return readLensPositionLines(lines);
@@ -78,15 +68,17 @@ int32_t CTableStore::readLensPositionText(std::string_view text) {
 
 // One position per line: label, index, key.  The first line with fewer
 // fields ends the table.
-int32_t CTableStore::readLensPositionLines(tables::LineSource& lines) {
+int32_t CLensPositionTable::readLensPositionLines(tables::LineSource& lines) {
     std::vector<LensPosition>& table = tables::freshTable(lensPositions);
-    const tables::ReadOutcome outcome = tables::readUntilIncomplete(lines, [&](std::string_view line) {
-        const std::vector<std::string> f = tokenizeCommas(line);
-        if (f.size() < 3) return false;
+    return tables::readCommaTable(lines, 3, [&](const std::vector<std::string>& f) {
         table.push_back(LensPosition{f[0], tables::toLong(f[1]), f[2]});
-        return true;
     });
-    return outcome.endedAfterCompleteLine() ? 1 : 0;
+}
+
+int32_t CLensPositionTable::setLensPosition(int32_t i) {
+    if (!tables::inTable(lensPositions, i)) return 0;
+    lensPositionIndex = i;
+    return 1;
 }
 
 }  // namespace vx

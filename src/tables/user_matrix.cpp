@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "tables/matrix3.h"
-#include "body/table_store.h"
+#include "tables/user_matrix.h"
 
 namespace vx {
 
@@ -174,10 +174,14 @@ bool correction(const UserCalibSettingStruct& d, Mat& k) {
 // reset to the identity first, so refused data also remove the previous
 // user calibration.  0 when set (any mode other than 1, 2, 3 sets the
 // identity), -70000 for unusable data.
-int32_t CTableStore::set_UserCalibData(const UserCalibSettingStruct* data) {
+void CUserMatrix::resetUserMatrix() {
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) userMatrix[r][c] = r == c ? 1.0f : 0.0f;
     }
+}
+
+int32_t CUserMatrix::set_UserCalibData(const UserCalibSettingStruct* data) {
+    resetUserMatrix();
     if (data == nullptr) return kUnusable;
     if (data->calibMode < 1 || data->calibMode > 3) return 0;
 
