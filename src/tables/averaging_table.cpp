@@ -17,34 +17,29 @@ constexpr BuiltinChoice kBuiltinChoices[5] = {
     {"Normal    (64)", 64}, {"High acc.(256)", 256},
 };
 
+// One choice per line: label, count.  The first line with fewer fields ends
+// the table.  Every count is listed as written; setAveragingIndex refuses
+// the ones below 1.
+AveragingChoice averagingChoiceOf(const std::vector<std::string>& f) {
+    return AveragingChoice{f[0], tables::toLong(f[1])};
+}
+
+constexpr tables::CommaFormat<AveragingChoice> kAveragingFormat{2, averagingChoiceOf};
+
 }  // namespace
 
 // ADDTIME.txt in the table folder; the built-in choices when it cannot be
 // opened.
 int32_t CAveragingTable::loadAveragingTable() {
-    std::vector<AveragingChoice>& choices = tables::freshTable(averagingChoices);
-    tables::FileLines lines(tableFolder() + "ADDTIME.txt");
-    if (!lines.isOpen()) {
-        for (const BuiltinChoice& c : kBuiltinChoices) choices.push_back(AveragingChoice{c.label, c.count});
-        return 1;
-    }
-    return readAveragingLines(lines);
+    return tables::loadCommaFile(averagingChoices, tableFolder() + "ADDTIME.txt", kAveragingFormat,
+                                 [](std::vector<AveragingChoice>& choices) {
+                                     for (const BuiltinChoice& c : kBuiltinChoices)
+                                         choices.push_back(AveragingChoice{c.label, c.count});
+                                 });
 }
 
 int32_t CAveragingTable::readAveragingText(std::string_view text) {
-    tables::freshTable(averagingChoices);
-    tables::TextLines lines(text);
-    return readAveragingLines(lines);
-}
-
-// One choice per line: label, count.  The first line with fewer fields ends
-// the table.  Every count is listed as written; setAveragingIndex refuses
-// the ones below 1.
-int32_t CAveragingTable::readAveragingLines(tables::LineSource& lines) {
-    std::vector<AveragingChoice>& choices = tables::freshTable(averagingChoices);
-    return tables::readCommaTable(lines, 2, [&](const std::vector<std::string>& f) {
-        choices.push_back(AveragingChoice{f[0], tables::toLong(f[1])});
-    });
+    return tables::readCommaText(averagingChoices, text, kAveragingFormat);
 }
 
 // A choice whose count is below 1 stays in the list for the host but cannot

@@ -10,10 +10,6 @@
 
 namespace vx {
 
-namespace tables {
-class LineSource;
-}
-
 struct AveragingChoice {
     std::string label;
     int32_t count = 0;
@@ -30,9 +26,6 @@ public:
     std::unique_ptr<std::vector<AveragingChoice>> averagingChoices;
     std::unique_ptr<std::vector<std::string>> averagingTexts;
     int32_t averagingCount = 0;
-
-private:
-    int32_t readAveragingLines(tables::LineSource& lines);
 };
 
 }  // namespace vx

@@ -45,9 +45,6 @@ constexpr NdFilter kNd[7] = {
     {4, "_ND4", "_ND006"}, {5, "_ND5", "_ND003"}, {6, "_ND6", "_ND001"},
 };
 
-// Fields of one line of SS_Table.txt.
-constexpr std::size_t kExposureFields = 12;
-
 // A step of shutter times shutterY and shutterXZ; its factors come from the
 // working times timeY and timeXZ, which a synchronised step does not round.
 ExposureStep makeStep(std::string text, int32_t shutterY, float timeY, int32_t gainY,
@@ -136,55 +133,51 @@ ExposureStep makeSyncStep(const SyncBase& base, int32_t n, const std::string& su
                     whole(timeXZ), timeXZ, base.gainXZ, base.nd);
 }
 
-}  // namespace
-
-// SS_Table.txt in the table folder; the built-in steps when it cannot be
-// opened.
-int32_t CExposureTable::loadExposureTable() {
-    std::vector<ExposureStep>& steps = tables::freshTable(exposureSteps);
-    tables::FileLines lines(tableFolder() + "SS_Table.txt");
-    if (!lines.isOpen()) {
-        for (const BuiltinStep& b : kBuiltinSteps) {
-            steps.push_back(makeStep(b.text, b.shutterY, static_cast<float>(b.shutterY), b.gainY,
-                                     b.shutterXZ, static_cast<float>(b.shutterXZ), b.gainXZ, b.nd));
-        }
-        return 1;
-    }
-    return readExposureLines(lines);
-}
-
-int32_t CExposureTable::readExposureText(std::string_view text) {
-    tables::freshTable(exposureSteps);
-    tables::TextLines lines(text);
-    return readExposureLines(lines);
-}
-
 // One step per line, twelve comma-separated fields:
 //   text, shutterY, factorY, gainY, linearityKeyY,
 //   shutterXZ, factorXZ, gainXZ, linearityKeyXZ,
 //   ndFilter, ndPositionKey, ndPercentKey
 // The first line with fewer fields ends the table.  The file carries no gain
 // factors; a step starts with those of its gain levels (1.0, 0.5, 0.25).
-int32_t CExposureTable::readExposureLines(tables::LineSource& lines) {
-    std::vector<ExposureStep>& steps = tables::freshTable(exposureSteps);
-    return tables::readCommaTable(lines, kExposureFields, [&](const std::vector<std::string>& f) {
-        ExposureStep s;
-        s.text = f[0];
-        s.shutterY = tables::toLong(f[1]);
-        s.factorY = tables::toFloat(f[2]);
-        s.gainY = tables::toLong(f[3]);
-        s.gainFactorY = levelGainFactor(s.gainY);
-        s.linearityKeyY = f[4];
-        s.shutterXZ = tables::toLong(f[5]);
-        s.factorXZ = tables::toFloat(f[6]);
-        s.gainXZ = tables::toLong(f[7]);
-        s.gainFactorXZ = levelGainFactor(s.gainXZ);
-        s.linearityKeyXZ = f[8];
-        s.ndFilter = tables::toLong(f[9]);
-        s.ndPositionKey = f[10];
-        s.ndPercentKey = f[11];
-        steps.push_back(std::move(s));
-    });
+ExposureStep exposureStepOf(const std::vector<std::string>& f) {
+    ExposureStep s;
+    s.text = f[0];
+    s.shutterY = tables::toLong(f[1]);
+    s.factorY = tables::toFloat(f[2]);
+    s.gainY = tables::toLong(f[3]);
+    s.gainFactorY = levelGainFactor(s.gainY);
+    s.linearityKeyY = f[4];
+    s.shutterXZ = tables::toLong(f[5]);
+    s.factorXZ = tables::toFloat(f[6]);
+    s.gainXZ = tables::toLong(f[7]);
+    s.gainFactorXZ = levelGainFactor(s.gainXZ);
+    s.linearityKeyXZ = f[8];
+    s.ndFilter = tables::toLong(f[9]);
+    s.ndPositionKey = f[10];
+    s.ndPercentKey = f[11];
+    return s;
+}
+
+constexpr tables::CommaFormat<ExposureStep> kExposureFormat{12, exposureStepOf};
+
+ExposureStep builtinStep(const BuiltinStep& b) {
+    return makeStep(b.text, b.shutterY, static_cast<float>(b.shutterY), b.gainY, b.shutterXZ,
+                    static_cast<float>(b.shutterXZ), b.gainXZ, b.nd);
+}
+
+}  // namespace
+
+// SS_Table.txt in the table folder; the built-in steps when it cannot be
+// opened.
+int32_t CExposureTable::loadExposureTable() {
+    return tables::loadCommaFile(exposureSteps, tableFolder() + "SS_Table.txt", kExposureFormat,
+                                 [](std::vector<ExposureStep>& steps) {
+                                     for (const BuiltinStep& b : kBuiltinSteps) steps.push_back(builtinStep(b));
+                                 });
+}
+
+int32_t CExposureTable::readExposureText(std::string_view text) {
+    return tables::readCommaText(exposureSteps, text, kExposureFormat);
 }
 
 // The table for a display of the given frequency: every shutter time is a

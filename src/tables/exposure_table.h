@@ -11,10 +11,6 @@
 
 namespace vx {
 
-namespace tables {
-class LineSource;
-}
-
 // 1/64 s in microseconds: a step's factor is its exposure relative to this
 // one, and the synchronised table puts its ND steps at the first shutter
 // time of at least this long.
@@ -66,9 +62,6 @@ public:
     int32_t exposureIndex = 0;
     float syncFrequency = 60.0f;
     int32_t syncMode = 0;
-
-private:
-    int32_t readExposureLines(tables::LineSource& lines);
 };
 
 }  // namespace vx

@@ -25,6 +25,25 @@ void appendList(std::vector<LensPosition>& table, const char* const (&labels)[N]
     }
 }
 
+// The built-in positions of a lens code.
+void appendBuiltinLensPositions(std::vector<LensPosition>& table, int32_t lensCode) {
+    switch (lensCode) {
+        case 10: appendList(table, kListA); break;
+        case 20: appendList(table, kListB); break;
+        case 21: appendList(table, kListC); break;
+        case 22: appendList(table, kListD); break;
+        default: appendList(table, kListE); break;
+    }
+}
+
+// One position per line: label, index, key.  The first line with fewer
+// fields ends the table.
+LensPosition lensPositionOf(const std::vector<std::string>& f) {
+    return LensPosition{f[0], tables::toLong(f[1]), f[2]};
+}
+
+constexpr tables::CommaFormat<LensPosition> kLensPositionFormat{3, lensPositionOf};
+
 }  // namespace
 
 std::string CLensPositionTable::lensPositionFileName(int32_t lensCode) {
@@ -39,40 +58,16 @@ std::string CLensPositionTable::lensPositionFileName(int32_t lensCode) {
     }
 }
 
-void CLensPositionTable::appendBuiltinLensPositions(int32_t lensCode) {
-    std::vector<LensPosition>& table = *lensPositions;
-    switch (lensCode) {
-        case 10: appendList(table, kListA); break;
-        case 20: appendList(table, kListB); break;
-        case 21: appendList(table, kListC); break;
-        case 22: appendList(table, kListD); break;
-        default: appendList(table, kListE); break;
-    }
-}
 
 int32_t CLensPositionTable::loadLensPositionsOfCode(int32_t code) {
-    tables::freshTable(lensPositions);
-    tables::FileLines lines(lensPositionFileName(code));
-    if (!lines.isOpen()) {
-        appendBuiltinLensPositions(code);
-        return 1;
-    }
-    return readLensPositionLines(lines);
+    return tables::loadCommaFile(lensPositions, lensPositionFileName(code), kLensPositionFormat,
+                                 [code](std::vector<LensPosition>& table) {
+                                     appendBuiltinLensPositions(table, code);
+                                 });
 }
 
 int32_t CLensPositionTable::readLensPositionText(std::string_view text) {
-    tables::freshTable(lensPositions);
-    tables::TextLines lines(text);
-    return readLensPositionLines(lines);
-}
-
-// One position per line: label, index, key.  The first line with fewer
-// fields ends the table.
-int32_t CLensPositionTable::readLensPositionLines(tables::LineSource& lines) {
-    std::vector<LensPosition>& table = tables::freshTable(lensPositions);
-    return tables::readCommaTable(lines, 3, [&](const std::vector<std::string>& f) {
-        table.push_back(LensPosition{f[0], tables::toLong(f[1]), f[2]});
-    });
+    return tables::readCommaText(lensPositions, text, kLensPositionFormat);
 }
 
 int32_t CLensPositionTable::setLensPosition(int32_t i) {

@@ -10,10 +10,6 @@
 
 namespace vx {
 
-namespace tables {
-class LineSource;
-}
-
 struct LensPosition {
     std::string label;
     int32_t index = 0;
@@ -36,10 +32,6 @@ public:
     std::unique_ptr<std::vector<LensPosition>> lensPositions;
     std::unique_ptr<std::vector<std::string>> lensPositionTexts;
     int32_t lensPositionIndex = 0;
-
-private:
-    int32_t readLensPositionLines(tables::LineSource& lines);
-    void appendBuiltinLensPositions(int32_t lensCode);
 };
 
 }  // namespace vx
