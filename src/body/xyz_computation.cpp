@@ -7,17 +7,12 @@ int32_t CVXBody::doCalcXYZ() {
     vx::CTableStore* store = tableStore.get();
     if (store == nullptr) return VX_ERR_NO_TABLE_STORE;
     sMesDataSet* data = xyzData.get();
-    if (data != nullptr) store->prepareCountPlanes(rawCounts.get(), settings.yOnlyMode, settings.filterIndex);
+    if (data != nullptr)
+        store->prepareCountPlanes(rawCounts.get(), settings.yOnlyMode, settings.filterIndex);
     vx::calib::PathBuffer base;
     store->currentLensFileBase(base);
-    vx::xyz::Settings use;
-    use.levelLimit = settings.levelLimit;
-    use.calcMode = settings.calcMode;
-    use.calcRect = settings.calcRect;
-    use.userCalibration = settings.userCalibration;
-    use.yOnlyMode = settings.yOnlyMode;
-    use.filterIndex = settings.filterIndex;
     // An unusable calculation rectangle (VX_ERR_CALC_RECT) reaches the host
     // through message 6.
-    return vx::xyz::computeXYZ(store->xyzInputs(base), *store, rawCounts.get(), data, use);
+    return vx::xyz::computeXYZ(store->xyzInputs(base), *store, rawCounts.get(), data,
+                               vx::xyz::Settings::of(settings));
 }

@@ -131,21 +131,35 @@ void callHandler(const Window& window, const VXHostMessage& message)
     }
 }
 
+// The opening the window functions share: the registry locked and the
+// window looked up.  body(registry, lock, window) runs for a known window;
+// an unknown handle gives unknown, and anything thrown gives onThrow().
+template <class Body, class OnThrow>
+int32_t withWindow(uint32_t hwnd, int32_t unknown, Body&& body, OnThrow&& onThrow)
+{
+    try {
+        Registry& r = registry();
+        std::unique_lock lock(r.mutex);
+        const std::shared_ptr<Window> window = findLocked(r, hwnd);
+        if (!window)
+            return unknown;
+        return body(r, lock, *window);
+    } catch (...) {
+        return onThrow();
+    }
+}
+
 } // namespace
 
 int32_t postHostMessage(uint32_t hwnd, uint32_t message, int32_t wParam, int32_t lParam)
 {
-    try {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        const std::shared_ptr<Window> window = findLocked(r, hwnd);
-        if (!window)
-            return kDropped;
-        enqueueLocked(*window, makeMessage(hwnd, message, wParam, lParam, false), nullptr);
-        return kQueued;
-    } catch (...) {
-        return kDropped;
-    }
+    return withWindow(
+        hwnd, kDropped,
+        [=](Registry&, std::unique_lock<std::mutex>&, Window& window) {
+            enqueueLocked(window, makeMessage(hwnd, message, wParam, lParam, false), nullptr);
+            return kQueued;
+        },
+        [] { return kDropped; });
 }
 
 SendGroup::SendGroup() : state_(std::make_shared<SendGroupState>()) {}
@@ -174,35 +188,30 @@ bool SendGroup::released() const
 
 int32_t sendHostMessage(uint32_t hwnd, uint32_t message, int32_t wParam, int32_t lParam, SendGroup* group)
 {
-    try {
-        const std::shared_ptr<SendGroupState> groupState = group ? group->state_ : nullptr;
-        Registry& r = registry();
-        std::unique_lock lock(r.mutex);
-        const std::shared_ptr<Window> window = findLocked(r, hwnd);
-        if (!window)
-            return kSendAnswer;
-
-        if (groupState && groupState->released) {
-            enqueueLocked(*window, makeMessage(hwnd, message, wParam, lParam, false), nullptr);
-            return kSendAnswer;
-        }
-        if (window->owner == std::this_thread::get_id()) {
-            if (window->handler) {
-                lock.unlock();
-                callHandler(*window, makeMessage(hwnd, message, wParam, lParam, true));
-            } else {
-                enqueueLocked(*window, makeMessage(hwnd, message, wParam, lParam, false), nullptr);
+    const std::shared_ptr<SendGroupState> groupState = group ? group->state_ : nullptr;
+    return withWindow(
+        hwnd, kSendAnswer,
+        [&](Registry& r, std::unique_lock<std::mutex>& lock, Window& window) {
+            if (groupState && groupState->released) {
+                enqueueLocked(window, makeMessage(hwnd, message, wParam, lParam, false), nullptr);
+                return kSendAnswer;
             }
-            return kSendAnswer;
-        }
+            if (window.owner == std::this_thread::get_id()) {
+                if (window.handler) {
+                    lock.unlock();
+                    callHandler(window, makeMessage(hwnd, message, wParam, lParam, true));
+                } else {
+                    enqueueLocked(window, makeMessage(hwnd, message, wParam, lParam, false), nullptr);
+                }
+                return kSendAnswer;
+            }
 
-        const auto pending = std::make_shared<PendingSend>();
-        enqueueLocked(*window, makeMessage(hwnd, message, wParam, lParam, true), pending);
-        r.sendFinished.wait(lock, [&] { return pending->done || (groupState && groupState->released); });
-        return kSendAnswer;
-    } catch (...) {
-        return kSendAnswer;
-    }
+            const auto pending = std::make_shared<PendingSend>();
+            enqueueLocked(window, makeMessage(hwnd, message, wParam, lParam, true), pending);
+            r.sendFinished.wait(lock, [&] { return pending->done || (groupState && groupState->released); });
+            return kSendAnswer;
+        },
+        [] { return kSendAnswer; });
 }
 
 int32_t queuedHostMessages(uint32_t hwnd)
@@ -216,29 +225,6 @@ int32_t queuedHostMessages(uint32_t hwnd)
 } // namespace vx
 
 namespace vx {
-
-namespace {
-
-// The opening the window functions share: the registry locked and the
-// window looked up.  body(registry, lock, window) runs for a known window;
-// an unknown handle gives kUnknownWindow, and anything thrown gives
-// onThrow().
-template <class Body, class OnThrow>
-int32_t withWindow(uint32_t hwnd, Body&& body, OnThrow&& onThrow)
-{
-    try {
-        Registry& r = registry();
-        std::unique_lock lock(r.mutex);
-        const std::shared_ptr<Window> window = findLocked(r, hwnd);
-        if (!window)
-            return kUnknownWindow;
-        return body(r, lock, *window);
-    } catch (...) {
-        return onThrow();
-    }
-}
-
-} // namespace
 
 uint32_t createMessageWindow(VXMessageHandler handler, void* context)
 {
@@ -259,7 +245,7 @@ uint32_t createMessageWindow(VXMessageHandler handler, void* context)
 int32_t destroyMessageWindow(uint32_t hwnd)
 {
     return withWindow(
-        hwnd,
+        hwnd, kUnknownWindow,
         [hwnd](Registry& r, std::unique_lock<std::mutex>&, Window& window) {
             r.windows.erase(hwnd);
             window.destroyed = true;
@@ -281,7 +267,7 @@ int32_t takeHostMessage(uint32_t hwnd, VXHostMessage* msg, int32_t timeoutMs)
     if (!msg)
         return kUnknownWindow;
     return withWindow(
-        hwnd,
+        hwnd, kUnknownWindow,
         [msg, timeoutMs](Registry& r, std::unique_lock<std::mutex>& lock, Window& window) {
             releaseTakenLocked(r, window);
             if (!waitForMessageLocked(lock, window, timeoutMs))
@@ -300,7 +286,7 @@ int32_t pumpHostMessages(uint32_t hwnd, int32_t timeoutMs)
 {
     int32_t count = 0;
     return withWindow(
-        hwnd,
+        hwnd, kUnknownWindow,
         [&count, timeoutMs](Registry& r, std::unique_lock<std::mutex>& lock, Window& window) {
             releaseTakenLocked(r, window);
             if (!window.handler || !waitForMessageLocked(lock, window, timeoutMs))

@@ -2,6 +2,17 @@
 
 namespace vx::xyz {
 
+Settings Settings::of(const VXBodySettingStruct& body) {
+    Settings s;
+    s.levelLimit = body.levelLimit;
+    s.calcMode = body.calcMode;
+    s.calcRect = body.calcRect;
+    s.userCalibration = body.userCalibration;
+    s.yOnlyMode = body.yOnlyMode;
+    s.filterIndex = body.filterIndex;
+    return s;
+}
+
 int32_t computeXYZ(const Inputs& in, Workspace& work, const int32_t* rawCounts, sMesDataSet* data,
                    const Settings& settings) {
     // The steps report missing calibration files by skipping themselves; the

@@ -45,6 +45,9 @@ struct Settings {
     int32_t userCalibration = 0;
     int32_t yOnlyMode = 0;
     int32_t filterIndex = 0;
+
+    // Those of a body's settings record.
+    static Settings of(const VXBodySettingStruct& body);
 };
 
 // Each step returns 0 or a negative status; a step whose calibration file is
