@@ -68,6 +68,16 @@ constexpr std::size_t kHsgWordTemperature = 10;
 constexpr std::size_t kHsgWordLensType = 11;
 constexpr std::size_t kHsgWordLensPosition = 12;
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
+// The step a recording was made with, from the step its shutter time fits
+// first in the built-in table: the full-second steps 17, 18, 19 differ only
+// in gain (word 6 counts from the first); the 1/64 s steps 5 to 11 only in
+// the ND filter, 11 open and each position of word 4 one step denser; a
+// step found from 12 on counts two further, as the recordings number them.
+constexpr int64_t kFirstFullSecondStep = 17;
+constexpr int64_t kFirstNdStep = 5;
+constexpr int64_t kOpenNdStep = 11;
+constexpr int64_t kFirstLongStep = 12;
+constexpr int64_t kLongStepShift = 2;
 constexpr std::size_t kNominalTimeDigits = 4;
 
 // Recorded counts truncated toward zero; values beyond the int32 range
@@ -277,12 +287,12 @@ int32_t CCalibrationSet::loadTestFrames(CTableSet& tables, int32_t* rawCounts) {
                 if (static_cast<int64_t>(shutter) > kMicrosecondsPerSecond / d) continue;
                 const auto found = static_cast<int64_t>(s);
                 int64_t index = found;
-                if (found == 17)
-                    index = static_cast<int64_t>(header[kHsgWordGain]) + 17;
-                else if (found == 5)
-                    index = 11 - static_cast<int64_t>(header[kHsgWordNd]);
-                else if (found >= 12)
-                    index = found + 2;
+                if (found == kFirstFullSecondStep)
+                    index = static_cast<int64_t>(header[kHsgWordGain]) + kFirstFullSecondStep;
+                else if (found == kFirstNdStep)
+                    index = kOpenNdStep - static_cast<int64_t>(header[kHsgWordNd]);
+                else if (found >= kFirstLongStep)
+                    index = found + kLongStepShift;
                 if (index >= 0 && index < stepCount) tables.exposureIndex = static_cast<int32_t>(index);
                 break;
             }
