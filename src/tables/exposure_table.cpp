@@ -114,13 +114,22 @@ constexpr SyncBase kSyncBase[10] = {
 
 constexpr float kSyncTimeY = 1000000.0f;
 constexpr float kSyncTimeXZ = 2000000.0f;
+// The open steps double the XZ time up to this (one second) ...
+constexpr float kLongestShutterMicroseconds = 1000000.0f;
+// ... in at most this many doublings.
+constexpr int kMostOpenSteps = 100;
+// Display frequencies a synchronised table can be built for, in Hz.
+constexpr float kLowestSyncFrequency = 2.0f;
+constexpr float kHighestSyncFrequency = 20000.0f;
+// 2^31: the first rounded time beyond the 32-bit range.
+constexpr double kBeyondInt32 = 2147483648.0;
 
 // A working time usable as a shutter time: rounded to whole microseconds it
 // is at least 1 and within the 32-bit range.  (A shutter time of 0 would
 // later be divided by.)
 bool usableTime(float t) {
     const double rounded = static_cast<double>(t) + 0.5;
-    return rounded >= 1.0 && rounded < 2147483648.0;
+    return rounded >= 1.0 && rounded < kBeyondInt32;
 }
 
 int32_t whole(float t) { return static_cast<int32_t>(static_cast<double>(t) + 0.5); }
@@ -221,14 +230,14 @@ int32_t CExposureTable::buildSyncExposureTable(float frequency) {
         steps.push_back(makeSyncStep(kSyncBase[base], n, suffix, kSyncTimeY * unit, kSyncTimeXZ * unit));
     }
 
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < kMostOpenSteps; ++round) {
         if (!usableTime(t) || !usableTime(kSyncTimeY * unit)) return 0;
         const float timeY = kSyncTimeY * unit;
         t = kSyncTimeXZ * unit;
         if (!usableTime(t)) return 0;
         steps.push_back(makeSyncStep(kSyncBase[6], n, suffix, timeY, t));
         if (!nextCount()) return 0;
-        if (kSyncTimeXZ * unit > 1000000.0f) break;
+        if (kSyncTimeXZ * unit > kLongestShutterMicroseconds) break;
     }
 
     for (int base = 7; base <= 9; ++base) {
@@ -238,7 +247,7 @@ int32_t CExposureTable::buildSyncExposureTable(float frequency) {
 }
 
 int32_t CExposureTable::setSyncFrequency(float frequency) {
-    if (!(frequency >= 2.0f && frequency <= 20000.0f)) return 0;
+    if (!(frequency >= kLowestSyncFrequency && frequency <= kHighestSyncFrequency)) return 0;
     syncFrequency = frequency;
     if (syncMode != 0) buildSyncExposureTable(syncFrequency);
     return 1;
