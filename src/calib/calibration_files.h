@@ -33,14 +33,6 @@ public:
     std::string str() const { return std::string(view()); }
     bool empty() const { return view().empty(); }
     bool overflowed() const { return overflowed_; }
-    // Cuts the text back to length n (for names sharing a stem).
-    void truncate(std::size_t n) {
-        if (!overflowed_ && n < length_) {
-            length_ = n;
-            text_[n] = '\0';
-        }
-    }
-    std::size_t length() const { return overflowed_ ? 0 : length_; }
 
 private:
     char text_[kCapacity];

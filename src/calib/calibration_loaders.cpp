@@ -46,10 +46,6 @@ constexpr float kLastSensorCoordinate = 999.0f;
 constexpr std::size_t kPlaneRows = VX_SENSOR_ROWS;
 constexpr std::size_t kPlaneValues = kPlaneRows * kSensorSide;
 constexpr int32_t kPlaneY = 0;
-constexpr int32_t kPlaneDarkY = 1;
-constexpr int32_t kPlaneX = 2;
-constexpr int32_t kPlaneZ = 3;
-constexpr int32_t kPlaneDarkXZ = 4;
 constexpr int32_t kTestFrameCount = 5;
 
 // Test frames: a 64-word header, then rows of 1028 float32 counts.
