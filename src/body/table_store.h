@@ -16,10 +16,10 @@
 namespace vx {
 
 // Store operations report success as 1 and failure as 0, unless noted.
-class CTableStore : public CTableSet, public CCalibrationSet, public xyz::Workspace {
+class CTableStore final : public CTableSet, public CCalibrationSet, public xyz::Workspace {
 public:
     CTableStore();
-    virtual ~CTableStore();
+    ~CTableStore();
     CTableStore(const CTableStore&) = delete;
     CTableStore& operator=(const CTableStore&) = delete;
 
