@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "calib/calibration_files.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ struct Folder {
         store.calibFolder = root;
         const vx::ExposureStep& step = store.stepAt(&kExposureIndex);
         PathBuffer base;
-        currentLensFileBase(store, base);
+        store.currentLensFileBase(base);
         auto add = [&](auto build, std::size_t count, float value) {
             PathBuffer p;
             build(p);

@@ -10,11 +10,11 @@
 #include <memory>
 #include <span>
 
-#include "calib/xyz_internal.h"
-#include "calib/xyz_parallel.h"
+#include "xyz/xyz_internal.h"
+#include "xyz/xyz_parallel.h"
 #include "calibration_kit.h"
 #include "instrument_model.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace {

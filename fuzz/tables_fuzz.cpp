@@ -17,12 +17,12 @@
 #include <string>
 #include <string_view>
 
-#include "tables/table_store.h"
+#include "tables/table_set.h"
 #include "tables/value_list.h"
 
 namespace {
 
-vx::CTableStore* g_store = nullptr;
+vx::CTableSet* g_store = nullptr;
 
 void check(bool ok, const char* what) {
     if (!ok) {
@@ -45,7 +45,7 @@ void checkList(const vx::CValueList& list) {
     }
 }
 
-void checkExposure(vx::CTableStore& store, int32_t result) {
+void checkExposure(vx::CTableSet& store, int32_t result) {
     const int32_t count = store.getExposureCount();
     check(result == 0 || result == 1, "exposure result");
     if (count == 0) {
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::perror("fuzz setup");
         std::abort();
     }
-    g_store = new vx::CTableStore();
+    g_store = new vx::CTableSet();
     if (::fchdir(here) != 0 || ::rmdir(dir) != 0) {
         std::perror("fuzz setup");
         std::abort();
@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     if (size == 0) return 0;
     const uint8_t selector = bytes[0];
     std::string_view text(reinterpret_cast<const char*>(bytes + 1), size - 1);
-    vx::CTableStore& store = *g_store;
+    vx::CTableSet& store = *g_store;
 
     switch (selector % 8) {
         case 0: {

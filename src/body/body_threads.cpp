@@ -9,7 +9,7 @@
 #include "platform/auto_reset_event.h"
 #include "platform/message_window.h"
 #include "platform/worker_thread.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 using vx::WorkerThread;

@@ -12,7 +12,7 @@
 #include "platform/message_window.h"
 #include "platform/notify.h"
 #include "platform/worker_thread.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace {
@@ -20,6 +20,14 @@ namespace {
 // The shipped table holds more steps than this; the base auto exposure
 // simply settles on it.
 constexpr int32_t kBaseAutoExposureIndex = 5;
+
+// A new body's shutter time: one 60 Hz frame, in whole microseconds.
+constexpr int32_t kDefaultShutterMicroseconds =
+    static_cast<int32_t>(vx::kFrame60HzMicroseconds + 0.5);
+
+// The base body has no sensor to read its temperature from: it loads the
+// temperature coefficients of this fixed entry of the 0 to 1023 scale.
+constexpr float kBaseBodyTemperature = 305.0f;
 
 // Texts standing in for the host's string resources of the fallback
 // calibration folder.
@@ -49,7 +57,7 @@ CVXBody::CVXBody()
     settings.serialNo = 0;
     settings.exposureCount = tableStore->getExposureCount();
     settings.exposureIndex = settings.exposureCount / 2;
-    settings.shutterSpeed = 16667;
+    settings.shutterSpeed = kDefaultShutterMicroseconds;
     settings.ndFilter = 6;
     settings.gain = 0;
     settings.averagingIndex = 0;
@@ -139,7 +147,7 @@ VXBodySettingStruct CVXBody::getBodySetting() { return settings; }
 
 int32_t CVXBody::VXGetVXTemp() {
     if (!tableStore) return VX_ERR_NO_TABLE_STORE;
-    return tableStore->loadTemperatureCoefficients(305.0f);
+    return tableStore->loadTemperatureCoefficients(kBaseBodyTemperature);
 }
 
 int32_t CVXBody::getFinderData() { return 0; }

@@ -13,7 +13,7 @@
 #include "body/body_messages.h"
 #include "body/body_texts.h"
 #include "body/demo_timing.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace {

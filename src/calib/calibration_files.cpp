@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tables/table_store.h"
 
 namespace vx {
 namespace calib {
@@ -87,22 +86,6 @@ std::string lensListFileName(const std::string& folderWithSeparator, int32_t ser
     return folderWithSeparator + std::to_string(serial) + std::string(kLensListExtension);
 }
 
-bool currentLensFileBase(const CTableStore& store, PathBuffer& out) {
-    const CValueList* lenses = store.lensTypes.get();
-    const int32_t i = store.lensTypeIndex;
-    if (lenses == nullptr || i < 0 || i >= lenses->count()) return false;
-    appendLensFileBase(out, store.calibFolder, store.serialNo, lenses->getValue(i));
-    return !out.overflowed();
-}
-
 }  // namespace calib
-
-std::string CTableStore::makeLensFileBase(int32_t serial, const std::string& folder,
-                                          int32_t lensIndex) const {
-    if (!lensTypes || lensIndex < 0 || lensIndex >= lensTypes->count()) return {};
-    calib::PathBuffer base;
-    calib::appendLensFileBase(base, folder, serial, lensTypes->getValue(lensIndex));
-    return base.str();
-}
 
 }  // namespace vx

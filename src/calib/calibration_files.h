@@ -14,8 +14,6 @@
 
 namespace vx {
 
-class CTableStore;
-
 namespace calib {
 
 // A file path built in place.  A path that does not fit is marked
@@ -35,14 +33,6 @@ public:
     std::string str() const { return std::string(view()); }
     bool empty() const { return view().empty(); }
     bool overflowed() const { return overflowed_; }
-    // Cuts the text back to length n (for names sharing a stem).
-    void truncate(std::size_t n) {
-        if (!overflowed_ && n < length_) {
-            length_ = n;
-            text_[n] = '\0';
-        }
-    }
-    std::size_t length() const { return overflowed_ ? 0 : length_; }
 
 private:
     char text_[kCapacity];
@@ -97,10 +87,6 @@ void blackRowDefectMapFileName(PathBuffer& out, std::string_view base);
 void gainFileName(PathBuffer& out, std::string_view base);
 // The lens list of the base body's connection: folder + serial + ".LNS".
 std::string lensListFileName(const std::string& folderWithSeparator, int32_t serial);
-
-// The lens file base of the store's current serial number, calibration root
-// and lens type; false (out empty) for a lens index outside the lens list.
-bool currentLensFileBase(const CTableStore& store, PathBuffer& out);
 
 }  // namespace calib
 }  // namespace vx

@@ -1,6 +1,7 @@
 #include "platform/ini_profile.h"
 
 #include "platform/folders.h"
+#include "platform/integer_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -279,21 +280,8 @@ bool IniProfile::writeString(const std::string& section, const std::string& entr
 
 int32_t IniProfile::getInt(const std::string& section, const std::string& entry, int32_t def) const
 {
-    const std::string text = getString(section, entry);
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    constexpr int64_t kLimit = static_cast<int64_t>(std::numeric_limits<int32_t>::max()) + 1;
-    int64_t magnitude = 0;
-    const std::size_t firstDigit = i;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        magnitude = std::min<int64_t>(magnitude * 10 + (text[i] - '0'), kLimit);
-    if (i == firstDigit)
-        return def;
-    const int64_t value = negative ? -magnitude : magnitude;
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    int32_t value = def;
+    return parseSaturatingInt(getString(section, entry), value) ? value : def;
 }
 
 bool IniProfile::writeInt(const std::string& section, const std::string& entry, int32_t value)

@@ -131,21 +131,35 @@ void callHandler(const Window& window, const VXHostMessage& message)
     }
 }
 
+// The opening the window functions share: the registry locked and the
+// window looked up.  body(registry, lock, window) runs for a known window;
+// an unknown handle gives unknown, and anything thrown gives onThrow().
+template <class Body, class OnThrow>
+int32_t withWindow(uint32_t hwnd, int32_t unknown, Body&& body, OnThrow&& onThrow)
+{
+    try {
+        Registry& r = registry();
+        std::unique_lock lock(r.mutex);
+        const std::shared_ptr<Window> window = findLocked(r, hwnd);
+        if (!window)
+            return unknown;
+        return body(r, lock, *window);
+    } catch (...) {
+        return onThrow();
+    }
+}
+
 } // namespace
 
 int32_t postHostMessage(uint32_t hwnd, uint32_t message, int32_t wParam, int32_t lParam)
 {
-    try {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        const std::shared_ptr<Window> window = findLocked(r, hwnd);
-        if (!window)
-            return kDropped;
-        enqueueLocked(*window, makeMessage(hwnd, message, wParam, lParam, false), nullptr);
-        return kQueued;
-    } catch (...) {
-        return kDropped;
-    }
+    return withWindow(
+        hwnd, kDropped,
+        [=](Registry&, std::unique_lock<std::mutex>&, Window& window) {
+            enqueueLocked(window, makeMessage(hwnd, message, wParam, lParam, false), nullptr);
+            return kQueued;
+        },
+        [] { return kDropped; });
 }
 
 SendGroup::SendGroup() : state_(std::make_shared<SendGroupState>()) {}
@@ -174,35 +188,30 @@ bool SendGroup::released() const
 
 int32_t sendHostMessage(uint32_t hwnd, uint32_t message, int32_t wParam, int32_t lParam, SendGroup* group)
 {
-    try {
-        const std::shared_ptr<SendGroupState> groupState = group ? group->state_ : nullptr;
-        Registry& r = registry();
-        std::unique_lock lock(r.mutex);
-        const std::shared_ptr<Window> window = findLocked(r, hwnd);
-        if (!window)
-            return kSendAnswer;
-
-        if (groupState && groupState->released) {
-            enqueueLocked(*window, makeMessage(hwnd, message, wParam, lParam, false), nullptr);
-            return kSendAnswer;
-        }
-        if (window->owner == std::this_thread::get_id()) {
-            if (window->handler) {
-                lock.unlock();
-                callHandler(*window, makeMessage(hwnd, message, wParam, lParam, true));
-            } else {
-                enqueueLocked(*window, makeMessage(hwnd, message, wParam, lParam, false), nullptr);
+    const std::shared_ptr<SendGroupState> groupState = group ? group->state_ : nullptr;
+    return withWindow(
+        hwnd, kSendAnswer,
+        [&](Registry& r, std::unique_lock<std::mutex>& lock, Window& window) {
+            if (groupState && groupState->released) {
+                enqueueLocked(window, makeMessage(hwnd, message, wParam, lParam, false), nullptr);
+                return kSendAnswer;
             }
-            return kSendAnswer;
-        }
+            if (window.owner == std::this_thread::get_id()) {
+                if (window.handler) {
+                    lock.unlock();
+                    callHandler(window, makeMessage(hwnd, message, wParam, lParam, true));
+                } else {
+                    enqueueLocked(window, makeMessage(hwnd, message, wParam, lParam, false), nullptr);
+                }
+                return kSendAnswer;
+            }
 
-        const auto pending = std::make_shared<PendingSend>();
-        enqueueLocked(*window, makeMessage(hwnd, message, wParam, lParam, true), pending);
-        r.sendFinished.wait(lock, [&] { return pending->done || (groupState && groupState->released); });
-        return kSendAnswer;
-    } catch (...) {
-        return kSendAnswer;
-    }
+            const auto pending = std::make_shared<PendingSend>();
+            enqueueLocked(window, makeMessage(hwnd, message, wParam, lParam, true), pending);
+            r.sendFinished.wait(lock, [&] { return pending->done || (groupState && groupState->released); });
+            return kSendAnswer;
+        },
+        [] { return kSendAnswer; });
 }
 
 int32_t queuedHostMessages(uint32_t hwnd)
@@ -215,101 +224,90 @@ int32_t queuedHostMessages(uint32_t hwnd)
 
 } // namespace vx
 
-using vx::Registry;
-using vx::Window;
+namespace vx {
 
-extern "C" VX_API uint32_t VXCreateMessageWindow(VXMessageHandler handler, void* context)
+uint32_t createMessageWindow(VXMessageHandler handler, void* context)
 {
     try {
-        Registry& r = vx::registry();
+        Registry& r = registry();
         std::lock_guard lock(r.mutex);
         do {
             ++r.lastHandle;
-        } while (r.lastHandle == vx::kNoWindow || r.windows.count(r.lastHandle) != 0);
+        } while (r.lastHandle == kNoWindow || r.windows.count(r.lastHandle) != 0);
         const uint32_t handle = r.lastHandle;
         r.windows.emplace(handle, std::make_shared<Window>(handle, handler, context));
         return handle;
     } catch (...) {
-        return vx::kNoWindow;
+        return kNoWindow;
     }
 }
 
-extern "C" VX_API int32_t VXDestroyMessageWindow(uint32_t hwnd)
+int32_t destroyMessageWindow(uint32_t hwnd)
 {
-    try {
-        Registry& r = vx::registry();
-        std::lock_guard lock(r.mutex);
-        const std::shared_ptr<Window> window = vx::findLocked(r, hwnd);
-        if (!window)
-            return vx::kUnknownWindow;
-        r.windows.erase(hwnd);
-        window->destroyed = true;
-        for (const auto& item : window->queue) {
+    return withWindow(
+        hwnd, kUnknownWindow,
+        [hwnd](Registry& r, std::unique_lock<std::mutex>&, Window& window) {
+            r.windows.erase(hwnd);
+            window.destroyed = true;
+            for (const auto& item : window.queue) {
+                if (item.send)
+                    item.send->done = true;
+            }
+            window.queue.clear();
+            releaseTakenLocked(r, window);
+            window.arrived.notify_all();
+            r.sendFinished.notify_all();
+            return kSuccess;
+        },
+        [] { return kUnknownWindow; });
+}
+
+int32_t takeHostMessage(uint32_t hwnd, VXHostMessage* msg, int32_t timeoutMs)
+{
+    if (!msg)
+        return kUnknownWindow;
+    return withWindow(
+        hwnd, kUnknownWindow,
+        [msg, timeoutMs](Registry& r, std::unique_lock<std::mutex>& lock, Window& window) {
+            releaseTakenLocked(r, window);
+            if (!waitForMessageLocked(lock, window, timeoutMs))
+                return window.destroyed ? kUnknownWindow : kTimedOut;
+            QueuedMessage item = std::move(window.queue.front());
+            window.queue.pop_front();
             if (item.send)
-                item.send->done = true;
-        }
-        window->queue.clear();
-        vx::releaseTakenLocked(r, *window);
-        window->arrived.notify_all();
-        r.sendFinished.notify_all();
-        return vx::kSuccess;
-    } catch (...) {
-        return vx::kUnknownWindow;
-    }
+                window.taken.push_back(std::move(item.send));
+            *msg = item.message;
+            return kGotMessage;
+        },
+        [] { return kUnknownWindow; });
 }
 
-extern "C" VX_API int32_t VXGetMessage(uint32_t hwnd, VXHostMessage* msg, int32_t timeoutMs)
-{
-    try {
-        if (!msg)
-            return vx::kUnknownWindow;
-        Registry& r = vx::registry();
-        std::unique_lock lock(r.mutex);
-        const std::shared_ptr<Window> window = vx::findLocked(r, hwnd);
-        if (!window)
-            return vx::kUnknownWindow;
-        vx::releaseTakenLocked(r, *window);
-        if (!vx::waitForMessageLocked(lock, *window, timeoutMs))
-            return window->destroyed ? vx::kUnknownWindow : vx::kTimedOut;
-        vx::QueuedMessage item = std::move(window->queue.front());
-        window->queue.pop_front();
-        if (item.send)
-            window->taken.push_back(std::move(item.send));
-        *msg = item.message;
-        return vx::kGotMessage;
-    } catch (...) {
-        return vx::kUnknownWindow;
-    }
-}
-
-extern "C" VX_API int32_t VXPumpMessages(uint32_t hwnd, int32_t timeoutMs)
+int32_t pumpHostMessages(uint32_t hwnd, int32_t timeoutMs)
 {
     int32_t count = 0;
-    try {
-        Registry& r = vx::registry();
-        std::unique_lock lock(r.mutex);
-        const std::shared_ptr<Window> window = vx::findLocked(r, hwnd);
-        if (!window)
-            return vx::kUnknownWindow;
-        vx::releaseTakenLocked(r, *window);
-        if (!window->handler || !vx::waitForMessageLocked(lock, *window, timeoutMs))
+    return withWindow(
+        hwnd, kUnknownWindow,
+        [&count, timeoutMs](Registry& r, std::unique_lock<std::mutex>& lock, Window& window) {
+            releaseTakenLocked(r, window);
+            if (!window.handler || !waitForMessageLocked(lock, window, timeoutMs))
+                return count;
+            // Only what is queued now; messages queued by the handlers wait
+            // for the next call, so a handler that posts to its own window
+            // cannot keep this loop going for ever.
+            for (std::size_t budget = window.queue.size(); budget > 0 && !window.destroyed && !window.queue.empty();
+                 --budget) {
+                QueuedMessage item = std::move(window.queue.front());
+                window.queue.pop_front();
+                lock.unlock();
+                callHandler(window, item.message);
+                lock.lock();
+                ++count;
+                if (item.send)
+                    finishLocked(r, *item.send);
+            }
             return count;
-        // Only what is queued now; messages queued by the handlers wait for
-        // the next call, so a handler that posts to its own window cannot
-        // keep this loop going for ever.
-        for (std::size_t budget = window->queue.size(); budget > 0 && !window->destroyed && !window->queue.empty();
-             --budget) {
-            vx::QueuedMessage item = std::move(window->queue.front());
-            window->queue.pop_front();
-            lock.unlock();
-            vx::callHandler(*window, item.message);
-            lock.lock();
-            ++count;
-            if (item.send)
-                vx::finishLocked(r, *item.send);
-        }
-        return count;
-    } catch (...) {
-        return count;
-    }
+        },
+        [&count] { return count; });
 }
+
+} // namespace vx

@@ -4,7 +4,8 @@
 //
 // A host creates a window with VXCreateMessageWindow (see vxbody.h) and puts
 // the handle into the settings record; the body posts and sends messages to
-// it with the functions below.  Each window has one queue; posted and sent
+// it with the functions below.  The exported functions live in the api
+// folder and call the ones declared here.  Each window has one queue; posted and sent
 // messages come out in the order in which they went in.
 //
 // Callback mode (window created with a handler): the owner thread calls
@@ -44,6 +45,14 @@
 namespace vx {
 
 struct SendGroupState;
+
+// The window functions behind the exported VXCreateMessageWindow,
+// VXDestroyMessageWindow, VXGetMessage and VXPumpMessages (see vxbody.h),
+// with the same results.  No exception leaves them.
+uint32_t createMessageWindow(VXMessageHandler handler, void* context);
+int32_t destroyMessageWindow(uint32_t hwnd);
+int32_t takeHostMessage(uint32_t hwnd, VXHostMessage* msg, int32_t timeoutMs);
+int32_t pumpHostMessages(uint32_t hwnd, int32_t timeoutMs);
 
 // Queues a message and returns at once: 1 when queued, 0 when dropped
 // (handle 0, unknown or destroyed).

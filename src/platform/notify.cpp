@@ -46,12 +46,10 @@ void notifyUser(const std::string& text)
         writeLine(text);
 }
 
-} // namespace vx
-
-extern "C" VX_API void VXSetNotifyHandler(VXNotifyHandler handler, void* context)
+void setNotifyHandler(VXNotifyHandler handler, void* context)
 {
     try {
-        vx::NotifySink& target = vx::sink();
+        NotifySink& target = sink();
         std::lock_guard lock(target.mutex);
         target.handler = handler;
         target.context = handler ? context : nullptr;
@@ -59,3 +57,5 @@ extern "C" VX_API void VXSetNotifyHandler(VXNotifyHandler handler, void* context
         // Only a failing lock can throw; the old handler then stays.
     }
 }
+
+} // namespace vx

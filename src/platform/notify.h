@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "vxbody/vxbody.h"
+
 namespace vx {
 
 // Tells the user something: hands text to the handler the host set with
@@ -11,5 +13,9 @@ namespace vx {
 // is no longer running.  A handler may call notifyUser or
 // VXSetNotifyHandler itself.
 void notifyUser(const std::string& text);
+
+// What the exported VXSetNotifyHandler does: handler (with its context)
+// receives every later notification; null sends them to stderr again.
+void setNotifyHandler(VXNotifyHandler handler, void* context);
 
 } // namespace vx

@@ -1,12 +1,14 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/folders.h"
 #include "tables/store_internal.h"
-#include "tables/table_store.h"
-#include "tables/text_lines.h"
+#include "tables/exposure_table.h"
+#include "tables/comma_table.h"
 
 namespace vx {
 
@@ -43,17 +45,19 @@ constexpr NdFilter kNd[7] = {
     {4, "_ND4", "_ND006"}, {5, "_ND5", "_ND003"}, {6, "_ND6", "_ND001"},
 };
 
-ExposureStep makeStep(const char* text, int32_t shutterY, int32_t gainY, int32_t shutterXZ, int32_t gainXZ,
-                      int32_t nd) {
+// A step of shutter times shutterY and shutterXZ; its factors come from the
+// working times timeY and timeXZ, which a synchronised step does not round.
+ExposureStep makeStep(std::string text, int32_t shutterY, float timeY, int32_t gainY,
+                      int32_t shutterXZ, float timeXZ, int32_t gainXZ, int32_t nd) {
     ExposureStep s;
-    s.text = text;
+    s.text = std::move(text);
     s.shutterY = shutterY;
-    s.factorY = 15625.0f / static_cast<float>(shutterY);
+    s.factorY = kReferenceExposureMicroseconds / timeY;
     s.gainY = gainY;
     s.gainFactorY = levelGainFactor(gainY);
     s.linearityKeyY = linearityKey(gainY);
     s.shutterXZ = shutterXZ;
-    s.factorXZ = 15625.0f / static_cast<float>(shutterXZ);
+    s.factorXZ = kReferenceExposureMicroseconds / timeXZ;
     s.gainXZ = gainXZ;
     s.gainFactorXZ = levelGainFactor(gainXZ);
     s.linearityKeyXZ = linearityKey(gainXZ);
@@ -110,13 +114,22 @@ constexpr SyncBase kSyncBase[10] = {
 
 constexpr float kSyncTimeY = 1000000.0f;
 constexpr float kSyncTimeXZ = 2000000.0f;
+// The open steps double the XZ time up to this (one second) ...
+constexpr float kLongestShutterMicroseconds = 1000000.0f;
+// ... in at most this many doublings.
+constexpr int kMostOpenSteps = 100;
+// Display frequencies a synchronised table can be built for, in Hz.
+constexpr float kLowestSyncFrequency = 2.0f;
+constexpr float kHighestSyncFrequency = 20000.0f;
+// 2^31: the first rounded time beyond the 32-bit range.
+constexpr double kBeyondInt32 = 2147483648.0;
 
 // A working time usable as a shutter time: rounded to whole microseconds it
 // is at least 1 and within the 32-bit range.  (A shutter time of 0 would
 // later be divided by.)
 bool usableTime(float t) {
     const double rounded = static_cast<double>(t) + 0.5;
-    return rounded >= 1.0 && rounded < 2147483648.0;
+    return rounded >= 1.0 && rounded < kBeyondInt32;
 }
 
 int32_t whole(float t) { return static_cast<int32_t>(static_cast<double>(t) + 0.5); }
@@ -125,44 +138,8 @@ ExposureStep makeSyncStep(const SyncBase& base, int32_t n, const std::string& su
                           float timeXZ) {
     char count[16];
     std::snprintf(count, sizeof count, "%4d", static_cast<int>(n));
-    ExposureStep s;
-    s.text = std::string(count) + suffix + base.text;
-    s.shutterY = whole(timeY);
-    s.factorY = 15625.0f / timeY;
-    s.gainY = base.gainY;
-    s.gainFactorY = levelGainFactor(base.gainY);
-    s.linearityKeyY = linearityKey(base.gainY);
-    s.shutterXZ = whole(timeXZ);
-    s.factorXZ = 15625.0f / timeXZ;
-    s.gainXZ = base.gainXZ;
-    s.gainFactorXZ = levelGainFactor(base.gainXZ);
-    s.linearityKeyXZ = linearityKey(base.gainXZ);
-    s.ndFilter = kNd[base.nd].position;
-    s.ndPositionKey = kNd[base.nd].positionKey;
-    s.ndPercentKey = kNd[base.nd].percentKey;
-    return s;
-}
-
-}  // namespace
-
-// SS_Table.txt in the table folder; the built-in steps when it cannot be
-// opened.
-int32_t CTableStore::loadExposureTable() {
-    std::vector<ExposureStep>& steps = tables::freshTable(exposureSteps);
-    tables::FileLines lines(tableFolder() + "SS_Table.txt");
-    if (!lines.isOpen()) {
-        for (const BuiltinStep& b : kBuiltinSteps) {
-            steps.push_back(makeStep(b.text, b.shutterY, b.gainY, b.shutterXZ, b.gainXZ, b.nd));
-        }
-        return 1;
-    }
-    return readExposureLines(lines);
-}
-
-int32_t CTableStore::readExposureText(std::string_view text) {
-    tables::freshTable(exposureSteps);
-    tables::TextLines lines(text);
-    return readExposureLines(lines);
+    return makeStep(std::string(count) + suffix + base.text, whole(timeY), timeY, base.gainY,
+                    whole(timeXZ), timeXZ, base.gainXZ, base.nd);
 }
 
 // One step per line, twelve comma-separated fields:
@@ -171,30 +148,45 @@ int32_t CTableStore::readExposureText(std::string_view text) {
 //   ndFilter, ndPositionKey, ndPercentKey
 // The first line with fewer fields ends the table.  The file carries no gain
 // factors; a step starts with those of its gain levels (1.0, 0.5, 0.25).
-int32_t CTableStore::readExposureLines(tables::LineSource& lines) {
-    std::vector<ExposureStep>& steps = tables::freshTable(exposureSteps);
-    const tables::ReadOutcome outcome = tables::readUntilIncomplete(lines, [&](std::string_view line) {
-        const std::vector<std::string> f = tokenizeCommas(line);
-        if (f.size() < 12) return false;
-        ExposureStep s;
-        s.text = f[0];
-        s.shutterY = tables::toLong(f[1]);
-        s.factorY = tables::toFloat(f[2]);
-        s.gainY = tables::toLong(f[3]);
-        s.gainFactorY = levelGainFactor(s.gainY);
-        s.linearityKeyY = f[4];
-        s.shutterXZ = tables::toLong(f[5]);
-        s.factorXZ = tables::toFloat(f[6]);
-        s.gainXZ = tables::toLong(f[7]);
-        s.gainFactorXZ = levelGainFactor(s.gainXZ);
-        s.linearityKeyXZ = f[8];
-        s.ndFilter = tables::toLong(f[9]);
-        s.ndPositionKey = f[10];
-        s.ndPercentKey = f[11];
-        steps.push_back(std::move(s));
-        return true;
-    });
-    return outcome.endedAfterCompleteLine() ? 1 : 0;
+ExposureStep exposureStepOf(const std::vector<std::string>& f) {
+    ExposureStep s;
+    s.text = f[0];
+    s.shutterY = tables::toLong(f[1]);
+    s.factorY = tables::toFloat(f[2]);
+    s.gainY = tables::toLong(f[3]);
+    s.gainFactorY = levelGainFactor(s.gainY);
+    s.linearityKeyY = f[4];
+    s.shutterXZ = tables::toLong(f[5]);
+    s.factorXZ = tables::toFloat(f[6]);
+    s.gainXZ = tables::toLong(f[7]);
+    s.gainFactorXZ = levelGainFactor(s.gainXZ);
+    s.linearityKeyXZ = f[8];
+    s.ndFilter = tables::toLong(f[9]);
+    s.ndPositionKey = f[10];
+    s.ndPercentKey = f[11];
+    return s;
+}
+
+constexpr tables::CommaFormat<ExposureStep> kExposureFormat{12, exposureStepOf};
+
+ExposureStep builtinStep(const BuiltinStep& b) {
+    return makeStep(b.text, b.shutterY, static_cast<float>(b.shutterY), b.gainY, b.shutterXZ,
+                    static_cast<float>(b.shutterXZ), b.gainXZ, b.nd);
+}
+
+}  // namespace
+
+// SS_Table.txt in the table folder; the built-in steps when it cannot be
+// opened.
+int32_t CExposureTable::loadExposureTable() {
+    return tables::loadCommaFile(exposureSteps, tableFolder() + "SS_Table.txt", kExposureFormat,
+                                 [](std::vector<ExposureStep>& steps) {
+                                     for (const BuiltinStep& b : kBuiltinSteps) steps.push_back(builtinStep(b));
+                                 });
+}
+
+int32_t CExposureTable::readExposureText(std::string_view text) {
+    return tables::readCommaText(exposureSteps, text, kExposureFormat);
 }
 
 // The table for a display of the given frequency: every shutter time is a
@@ -205,7 +197,7 @@ int32_t CTableStore::readExposureLines(tables::LineSource& lines) {
 // A working time that is not above 0, rounds to 0 microseconds or is too
 // long for a shutter time stops the build with 0 and keeps the steps made
 // so far.
-int32_t CTableStore::buildSyncExposureTable(float frequency) {
+int32_t CExposureTable::buildSyncExposureTable(float frequency) {
     std::vector<ExposureStep>& steps = tables::freshTable(exposureSteps);
     if (frequency <= 0.0f) return 0;
 
@@ -226,7 +218,7 @@ int32_t CTableStore::buildSyncExposureTable(float frequency) {
         return true;
     };
 
-    while (t < 15625.0f) {
+    while (t < kReferenceExposureMicroseconds) {
         if (!usableTime(t) || !usableTime(kSyncTimeXZ * unit)) return 0;
         steps.push_back(makeSyncStep(kSyncBase[0], n, suffix, t, kSyncTimeXZ * unit));
         if (!nextCount()) return 0;
@@ -238,14 +230,14 @@ int32_t CTableStore::buildSyncExposureTable(float frequency) {
         steps.push_back(makeSyncStep(kSyncBase[base], n, suffix, kSyncTimeY * unit, kSyncTimeXZ * unit));
     }
 
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < kMostOpenSteps; ++round) {
         if (!usableTime(t) || !usableTime(kSyncTimeY * unit)) return 0;
         const float timeY = kSyncTimeY * unit;
         t = kSyncTimeXZ * unit;
         if (!usableTime(t)) return 0;
         steps.push_back(makeSyncStep(kSyncBase[6], n, suffix, timeY, t));
         if (!nextCount()) return 0;
-        if (kSyncTimeXZ * unit > 1000000.0f) break;
+        if (kSyncTimeXZ * unit > kLongestShutterMicroseconds) break;
     }
 
     for (int base = 7; base <= 9; ++base) {
@@ -254,14 +246,14 @@ int32_t CTableStore::buildSyncExposureTable(float frequency) {
     return 1;
 }
 
-int32_t CTableStore::setSyncFrequency(float frequency) {
-    if (!(frequency >= 2.0f && frequency <= 20000.0f)) return 0;
+int32_t CExposureTable::setSyncFrequency(float frequency) {
+    if (!(frequency >= kLowestSyncFrequency && frequency <= kHighestSyncFrequency)) return 0;
     syncFrequency = frequency;
     if (syncMode != 0) buildSyncExposureTable(syncFrequency);
     return 1;
 }
 
-int32_t CTableStore::setSyncMode(int32_t on) {
+int32_t CExposureTable::setSyncMode(int32_t on) {
     syncMode = on;
     if (syncMode != 0) {
         buildSyncExposureTable(syncFrequency);
@@ -272,5 +264,30 @@ int32_t CTableStore::setSyncMode(int32_t on) {
     if (exposureIndex > count - 1) exposureIndex = count - 1;
     return exposureIndex >= 0 && exposureIndex <= count - 1 ? 1 : 0;
 }
+
+int32_t CExposureTable::getExposureCount() const {
+    return exposureSteps ? static_cast<int32_t>(exposureSteps->size()) : 0;
+}
+
+int32_t CExposureTable::setExposureIndex(int32_t i) {
+    if (!tables::inTable(exposureSteps, i)) return 0;
+    exposureIndex = i;
+    return 1;
+}
+
+const ExposureStep& CExposureTable::stepAt(const int32_t* index) const {
+    const int32_t i = index != nullptr ? *index : exposureIndex;
+    if (!tables::inTable(exposureSteps, i)) {
+        throw std::invalid_argument("exposure step " + std::to_string(i) + " is not in the table of " +
+                                    std::to_string(getExposureCount()) + " steps");
+    }
+    return (*exposureSteps)[static_cast<std::size_t>(i)];
+}
+
+int32_t CExposureTable::getShutterY(const int32_t* index) const { return stepAt(index).shutterY; }
+int32_t CExposureTable::getShutterXZ(const int32_t* index) const { return stepAt(index).shutterXZ; }
+int32_t CExposureTable::getNDFilter(const int32_t* index) const { return stepAt(index).ndFilter; }
+int32_t CExposureTable::getGainY(const int32_t* index) const { return stepAt(index).gainY; }
+int32_t CExposureTable::getGainXZ(const int32_t* index) const { return stepAt(index).gainXZ; }
 
 }  // namespace vx

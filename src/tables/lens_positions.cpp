@@ -1,8 +1,8 @@
 #include <cstdio>
 
 #include "tables/store_internal.h"
-#include "tables/table_store.h"
-#include "tables/text_lines.h"
+#include "tables/lens_positions.h"
+#include "tables/comma_table.h"
 
 namespace vx {
 
@@ -25,9 +25,28 @@ void appendList(std::vector<LensPosition>& table, const char* const (&labels)[N]
     }
 }
 
+// The built-in positions of a lens code.
+void appendBuiltinLensPositions(std::vector<LensPosition>& table, int32_t lensCode) {
+    switch (lensCode) {
+        case 10: appendList(table, kListA); break;
+        case 20: appendList(table, kListB); break;
+        case 21: appendList(table, kListC); break;
+        case 22: appendList(table, kListD); break;
+        default: appendList(table, kListE); break;
+    }
+}
+
+// One position per line: label, index, key.  The first line with fewer
+// fields ends the table.
+LensPosition lensPositionOf(const std::vector<std::string>& f) {
+    return LensPosition{f[0], tables::toLong(f[1]), f[2]};
+}
+
+constexpr tables::CommaFormat<LensPosition> kLensPositionFormat{3, lensPositionOf};
+
 }  // namespace
 
-std::string CTableStore::lensPositionFileName(int32_t lensCode) {
+std::string CLensPositionTable::lensPositionFileName(int32_t lensCode) {
     switch (lensCode) {
         case 10: return "LS10LensPOS.txt";
         case 20: return "LS20LensPOS.txt";
@@ -39,54 +58,22 @@ std::string CTableStore::lensPositionFileName(int32_t lensCode) {
     }
 }
 
-// The lens code of a lens type entry; 0 without lens types or for an index
-// outside the list.
-int32_t CTableStore::lensCodeOf(int32_t lensIndex) const {
-    if (!lensTypes || lensTypes->count() < 1 || lensIndex > lensTypes->count()) return 0;
-    return lensTypes->getValue(lensIndex);
+
+int32_t CLensPositionTable::loadLensPositionsOfCode(int32_t code) {
+    return tables::loadCommaFile(lensPositions, lensPositionFileName(code), kLensPositionFormat,
+                                 [code](std::vector<LensPosition>& table) {
+                                     appendBuiltinLensPositions(table, code);
+                                 });
 }
 
-void CTableStore::appendBuiltinLensPositions(int32_t lensCode) {
-    std::vector<LensPosition>& table = *lensPositions;
-    switch (lensCode) {
-        case 10: appendList(table, kListA); break;
-        case 20: appendList(table, kListB); break;
-        case 21: appendList(table, kListC); break;
-        case 22: appendList(table, kListD); break;
-        default: appendList(table, kListE); break;
-    }
+int32_t CLensPositionTable::readLensPositionText(std::string_view text) {
+    return tables::readCommaText(lensPositions, text, kLensPositionFormat);
 }
 
-// The lens position file of the lens's code, looked for in the current
-// folder; the built-in positions of that code when it cannot be opened.
-int32_t CTableStore::loadLensPositions(int32_t lensIndex) {
-    const int32_t code = lensCodeOf(lensIndex);
-    tables::freshTable(lensPositions);
-    tables::FileLines lines(lensPositionFileName(code));
-    if (!lines.isOpen()) {
-        appendBuiltinLensPositions(code);
-        return 1;
-    }
-    return readLensPositionLines(lines);
-}
-
-int32_t CTableStore::readLensPositionText(std::string_view text) {
-    tables::freshTable(lensPositions);
-    tables::TextLines lines(text);
-    return readLensPositionLines(lines);
-}
-
-// One position per line: label, index, key.  The first line with fewer
-// fields ends the table.
-int32_t CTableStore::readLensPositionLines(tables::LineSource& lines) {
-    std::vector<LensPosition>& table = tables::freshTable(lensPositions);
-    const tables::ReadOutcome outcome = tables::readUntilIncomplete(lines, [&](std::string_view line) {
-        const std::vector<std::string> f = tokenizeCommas(line);
-        if (f.size() < 3) return false;
-        table.push_back(LensPosition{f[0], tables::toLong(f[1]), f[2]});
-        return true;
-    });
-    return outcome.endedAfterCompleteLine() ? 1 : 0;
+int32_t CLensPositionTable::setLensPosition(int32_t i) {
+    if (!tables::inTable(lensPositions, i)) return 0;
+    lensPositionIndex = i;
+    return 1;
 }
 
 }  // namespace vx

@@ -1,4 +1,4 @@
-#include "tables/table_store.h"
+#include "tables/table_set.h"
 
 namespace vx {
 
@@ -26,7 +26,7 @@ std::vector<std::string>* refillTexts(std::unique_ptr<std::vector<std::string>>&
 // Lists 1, 5 and 8 are copied afresh on every request into arrays the store
 // keeps, so a pointer handed out stays valid while its contents follow the
 // tables.
-std::vector<std::string>* CTableStore::getStringList(int32_t id) {
+std::vector<std::string>* CTableSet::getStringList(int32_t id) {
     switch (id) {
         case 0: return lensTypes ? &lensTypes->getLabels() : nullptr;
         case 1:

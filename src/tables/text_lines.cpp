@@ -1,6 +1,7 @@
 #include "tables/text_lines.h"
 
 #include "platform/folders.h"
+#include "platform/integer_text.h"
 
 #include <fcntl.h>
 #include <locale.h>
@@ -113,22 +114,9 @@ bool FileLines::next(std::string_view& line) {
 std::int32_t toLong(std::string_view token) {
     std::size_t i = 0;
     while (i < token.size() && isBlank(token[i])) ++i;
-    bool negative = false;
-    if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
-        negative = token[i] == '-';
-        ++i;
-    }
-    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
-    constexpr std::int64_t kMin = std::numeric_limits<std::int32_t>::min();
-    std::int64_t value = 0;
-    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
-        value = value * 10 + (token[i] - '0');
-        if (value > kMax + 1) {  // saturated; the rest only keeps it there
-            value = kMax + 1;
-        }
-    }
-    if (negative) return static_cast<std::int32_t>(-value < kMin ? kMin : -value);
-    return static_cast<std::int32_t>(value > kMax ? kMax : value);
+    std::int32_t value = 0;
+    parseSaturatingInt(token.substr(i), value);
+    return value;
 }
 
 double toDouble(std::string_view token) {

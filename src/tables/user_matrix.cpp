@@ -3,8 +3,8 @@
 #include <limits>
 #include <utility>
 
-#include "tables/matrix3.h"
-#include "tables/table_store.h"
+#include "tables/matrix_inverse.h"
+#include "tables/user_matrix.h"
 
 namespace vx {
 
@@ -14,7 +14,7 @@ namespace {
 // the X filter sees X' = X - 0.1672 Z: a one-colour correction is diagonal
 // there.
 constexpr double kXFraction = 0.1672;
-constexpr double kTiny = 1e-19;
+constexpr double kTiny = tables::kPivotLimit;
 constexpr double kRatioLow = 0.01;
 constexpr double kRatioHigh = 100.0;
 constexpr int32_t kUnusable = -70000;
@@ -80,43 +80,6 @@ bool diagonalRatio(const Vec& measured, const Vec& target, Mat& out) {
 
 }  // namespace
 
-namespace tables {
-
-// The largest remaining pivot is taken at each column.
-bool invert3x3(const double (&m)[3][3], double (&inverse)[3][3]) {
-    double a[3][6];
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            a[i][j] = m[i][j];
-            a[i][j + 3] = i == j ? 1.0 : 0.0;
-        }
-    }
-    for (int col = 0; col < 3; ++col) {
-        int pivot = col;
-        for (int row = col + 1; row < 3; ++row) {
-            if (std::fabs(a[row][col]) > std::fabs(a[pivot][col])) pivot = row;
-        }
-        if (!(std::fabs(a[pivot][col]) >= kTiny)) return false;
-        if (pivot != col) std::swap(a[pivot], a[col]);
-        const double p = a[col][col];
-        for (double& v : a[col]) v /= p;
-        for (int row = 0; row < 3; ++row) {
-            if (row == col) continue;
-            const double f = a[row][col];
-            if (f == 0.0) continue;
-            for (int j = 0; j < 6; ++j) a[row][j] -= f * a[col][j];
-        }
-    }
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            inverse[i][j] = a[i][j + 3];
-            if (!std::isfinite(inverse[i][j])) return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace tables
 
 namespace {
 
@@ -174,10 +137,14 @@ bool correction(const UserCalibSettingStruct& d, Mat& k) {
 // reset to the identity first, so refused data also remove the previous
 // user calibration.  0 when set (any mode other than 1, 2, 3 sets the
 // identity), -70000 for unusable data.
-int32_t CTableStore::set_UserCalibData(const UserCalibSettingStruct* data) {
+void CUserMatrix::resetUserMatrix() {
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) userMatrix[r][c] = r == c ? 1.0f : 0.0f;
     }
+}
+
+int32_t CUserMatrix::set_UserCalibData(const UserCalibSettingStruct* data) {
+    resetUserMatrix();
     if (data == nullptr) return kUnusable;
     if (data->calibMode < 1 || data->calibMode > 3) return 0;
 

@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "body/body_texts.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace {

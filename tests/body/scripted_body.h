@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/calib_fixture.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace vxtest {

@@ -6,7 +6,7 @@
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
 #include "support/calib_fixture.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "platform/test_support.h"
 #include "support/calib_fixture.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "body/body_messages.h"
 #include "support/message_log.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 using vxtest::LoggedMessage;

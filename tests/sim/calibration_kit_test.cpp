@@ -13,7 +13,7 @@
 
 #include "kit_test_support.h"
 #include "platform/folders.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace vx::sim {

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "calib/xyz_marks.h"
+#include "xyz/xyz_marks.h"
 #include "calibration_kit.h"
 #include "instrument_model.h"
 #include "kit_test_support.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace vx::sim {

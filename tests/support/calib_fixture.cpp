@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "calib/calibration_files.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 
 namespace vxtest {
 
@@ -50,7 +50,7 @@ void makeFolder(const std::string& path) { std::filesystem::create_directories(p
 void writeMeasurementCalibration(const vx::CTableStore& store, int32_t exposureIndex) {
     using namespace vx::calib;
     PathBuffer base;
-    if (!currentLensFileBase(store, base)) throw std::runtime_error("no lens file base");
+    if (!store.currentLensFileBase(base)) throw std::runtime_error("no lens file base");
     const std::string stem = base.str();
     makeFolder(std::filesystem::path(stem).parent_path().string());
     const vx::ExposureStep& step = store.stepAt(&exposureIndex);

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "tables/table_test_support.h"
 
 namespace vx {

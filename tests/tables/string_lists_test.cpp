@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "tables/table_test_support.h"
 
 namespace vx {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "tables/matrix3.h"
-#include "tables/table_store.h"
+#include "tables/matrix_inverse.h"
+#include "body/table_store.h"
 #include "tables/table_test_support.h"
 
 namespace vx {

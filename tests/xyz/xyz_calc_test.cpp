@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "calib/xyz_parallel.h"
+#include "xyz/xyz_parallel.h"
 #include "vxbody/vxbody.hpp"
 #include "xyz_fixture.h"
 

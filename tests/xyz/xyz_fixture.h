@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "calib/xyz_internal.h"
-#include "calib/xyz_marks.h"
-#include "tables/table_store.h"
+#include "xyz/xyz_internal.h"
+#include "xyz/xyz_marks.h"
+#include "body/table_store.h"
 #include "vxbody/zeroed_buffer.hpp"
 
 namespace vx::xyztest {

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "calib/xyz_internal.h"
-#include "calib/xyz_marks.h"
+#include "xyz/xyz_internal.h"
+#include "xyz/xyz_marks.h"
 
 namespace vx::xyz {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
-#include "calib/xyz_internal.h"
-#include "tables/table_store.h"
+#include "xyz/xyz_internal.h"
+#include "xyz/xyz_computation.h"
 
 namespace vx {
 
@@ -72,14 +72,10 @@ void repairPixel(std::span<const int32_t> defects, float* image, uint8_t* flags,
 
 }  // namespace
 
-int32_t CTableStore::correctDefectPixels(sMesDataSet* data) {
+int32_t xyz::correctDefectPixels(const Inputs& in, Workspace& work, sMesDataSet* data) {
     if (data == nullptr) return 0;
-    calib::PathBuffer base;
-    calib::currentLensFileBase(*this, base);
-    calib::PathBuffer path;
-    calib::defectMapFileName(path, base.view());
     CMappedFile file;
-    const std::span<const int32_t> defects = mapArray<int32_t>(file, path.c_str(), kSensorPixels);
+    const std::span<const int32_t> defects = calib::mapDefectMap(file, in.lensFileBase);
     if (defects.empty()) return VX_ERR_CALIB_FILE;
 
     for (int32_t row = 0; row < kSensorSize; ++row) {
@@ -90,7 +86,7 @@ int32_t CTableStore::correctDefectPixels(sMesDataSet* data) {
             // order does not matter.
             for (int32_t c = 0; c < kChannels; ++c) {
                 repairPixel(defects, channelImage(data, c),
-                            pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels, row, column);
+                            work.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels, row, column);
             }
         }
     }

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "calib/xyz_internal.h"
-#include "calib/xyz_marks.h"
-#include "calib/xyz_parallel.h"
-#include "tables/table_store.h"
+#include "xyz/xyz_internal.h"
+#include "xyz/xyz_marks.h"
+#include "xyz/xyz_parallel.h"
+#include "xyz/xyz_computation.h"
 
 namespace vx {
 
@@ -171,9 +171,12 @@ void repairChannel(const uint8_t* defects, float* image, uint8_t* flags) {
 
 }  // namespace
 
-int32_t CTableStore::resampleToGrid(sMesDataSet* data) {
+int32_t xyz::resampleToGrid(const Inputs& in, Workspace& space, sMesDataSet* data) {
     if (data == nullptr) return 0;
-    sMesDataSet* work = workImages.get();
+    ZeroedBuffer<uint8_t>& pixelFlags = space.pixelFlags;
+    ZeroedBuffer<uint8_t>& scratchFlags = space.scratchFlags;
+    const ZeroedBuffer<float>& samplingMaps = in.calibration.samplingMaps;
+    sMesDataSet* work = space.workImages.get();
     for (int32_t c = 0; c < kChannels; ++c) {
         uint8_t* flags = pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
         const float* maps = samplingMaps.get() + 2 * static_cast<std::size_t>(c) * kGridPoints;
@@ -194,19 +197,21 @@ int32_t CTableStore::resampleToGrid(sMesDataSet* data) {
     return 0;
 }
 
-int32_t CTableStore::repairUserDefects(sMesDataSet* data) {
+int32_t xyz::repairUserDefects(const Inputs& in, Workspace& space, sMesDataSet* data) {
     if (data == nullptr) return 0;
-    for (const uint8_t* map : channelMismatchMaps) {
-        if (map == nullptr) return VX_ERR_CALC_RECT;
+    const uint8_t* const* channelMismatchMaps = in.channelMismatchMaps;
+    if (channelMismatchMaps == nullptr) return VX_ERR_CALC_RECT;
+    for (int32_t c = 0; c < kChannels; ++c) {
+        if (channelMismatchMaps[c] == nullptr) return VX_ERR_CALC_RECT;
     }
     for (int32_t c = 0; c < kChannels; ++c) {
         repairChannel(channelMismatchMaps[c], channelImage(data, c),
-                      pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels);
+                      space.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels);
     }
     return 0;
 }
 
-int32_t CTableStore::binImages(sMesDataSet* data, int32_t factor) {
+int32_t xyz::binImages(Workspace& space, sMesDataSet* data, int32_t factor) {
     if (data == nullptr || factor < 1) return 0;
     const int32_t oldX = std::clamp<int32_t>(data->sizeX, 0, kSensorSize);
     const int32_t oldY = std::clamp<int32_t>(data->sizeY, 0, kSensorSize);
@@ -248,18 +253,19 @@ int32_t CTableStore::binImages(sMesDataSet* data, int32_t factor) {
             }
         }
     }
-    workImages.get()->sizeX = newX;
-    workImages.get()->sizeY = newY;
+    space.workImages.get()->sizeX = newX;
+    space.workImages.get()->sizeY = newY;
     data->sizeX = newX;
     data->sizeY = newY;
     return 0;
 }
 
-int32_t CTableStore::composeXYZ(sMesDataSet* data, VXRect calcRect, int32_t userCalibration,
-                                int32_t yOnly, int32_t filter) {
+int32_t xyz::composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, VXRect calcRect,
+                        int32_t userCalibration, int32_t yOnly, int32_t filter) {
     if (data == nullptr) return 0;
-    resampleToGrid(data);
-    repairUserDefects(data);
+    resampleToGrid(in, space, data);
+    repairUserDefects(in, space, data);
+    const int32_t resolutionIndex = in.resolutionIndex;
 
     int64_t left = calcRect.left;
     int64_t right = calcRect.right;
@@ -275,17 +281,17 @@ int32_t CTableStore::composeXYZ(sMesDataSet* data, VXRect calcRect, int32_t user
     const int64_t lastCol = right * factor + factor - 1;
     const int64_t lastRow = bottom * factor + factor - 1;
     if (lastCol >= kGridSize || lastRow >= kGridSize) return VX_ERR_CALC_RECT;
-    sMesDataSet* work = workImages.get();
+    sMesDataSet* work = space.workImages.get();
     work->sizeX = static_cast<int32_t>(lastCol - firstCol + 1);
     work->sizeY = static_cast<int32_t>(lastRow - firstRow + 1);
 
     if (yOnly != 0) copyMeasuredChannel(data, filter);
 
-    if (testFramesLoaded == 0) {
-        const uint8_t* fx = pixelFlags.get();
+    if (in.calibration.testFramesLoaded == 0) {
+        const uint8_t* fx = space.pixelFlags.get();
         const uint8_t* fy = fx + kSensorPixels;
         const uint8_t* fz = fy + kSensorPixels;
-        const float* matrices = pixelMatrices.get();
+        const float* matrices = in.calibration.pixelMatrices.get();
         const int64_t width = work->sizeX;
         splitRange(work->sizeY, [&](int64_t begin, int64_t end) {
             for (int64_t row = firstRow + begin; row < firstRow + end; ++row) {
@@ -319,10 +325,10 @@ int32_t CTableStore::composeXYZ(sMesDataSet* data, VXRect calcRect, int32_t user
         data->sizeY = work->sizeY;
     }
 
-    if (factor != 1) binImages(data, factor);
+    if (factor != 1) binImages(space, data, factor);
 
-    if (userCalibration != 0) {
-        const float(*um)[3] = userMatrix;
+    if (userCalibration != 0 && in.userMatrix != nullptr) {
+        const float(*um)[3] = in.userMatrix;
         splitRange(static_cast<int64_t>(valueCount(data)), [&](int64_t begin, int64_t end) {
             for (auto p = static_cast<std::size_t>(begin); p < static_cast<std::size_t>(end); ++p) {
                 float& x = data->X[p];

@@ -6,9 +6,9 @@
 
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
-#include "calib/xyz_internal.h"
-#include "calib/xyz_parallel.h"
-#include "tables/table_store.h"
+#include "xyz/xyz_internal.h"
+#include "xyz/xyz_parallel.h"
+#include "xyz/xyz_computation.h"
 
 namespace vx {
 
@@ -97,9 +97,22 @@ using namespace xyz;
 
 namespace {
 
+struct ChannelPlanes {
+    int32_t channel;
+    int32_t signal;
+    int32_t dark;
+};
+constexpr std::array<ChannelPlanes, kChannels> kChannelPlanes = {
+    ChannelPlanes{kChannelX, kPlaneX, kPlaneDarkXZ},
+    ChannelPlanes{kChannelY, kPlaneY, kPlaneDarkY},
+    ChannelPlanes{kChannelZ, kPlaneZ, kPlaneDarkXZ},
+};
+
+}  // namespace
+
 // The count planes of the measured filter copied over the others, so that
 // every channel uses the one measured filter.
-void copyMeasuredFilter(int32_t* raw, int32_t filter) {
+void xyz::copyMeasuredFilter(int32_t* raw, int32_t filter) {
     auto plane = [raw](int32_t p) { return raw + static_cast<std::size_t>(p) * kPlaneValues; };
     auto copy = [&](int32_t from, int32_t to) {
         std::memcpy(plane(to), plane(from), kPlaneValues * sizeof(int32_t));
@@ -119,32 +132,15 @@ void copyMeasuredFilter(int32_t* raw, int32_t filter) {
     }
 }
 
-struct ChannelPlanes {
-    int32_t channel;
-    int32_t signal;
-    int32_t dark;
-};
-constexpr std::array<ChannelPlanes, kChannels> kChannelPlanes = {
-    ChannelPlanes{kChannelX, kPlaneX, kPlaneDarkXZ},
-    ChannelPlanes{kChannelY, kPlaneY, kPlaneDarkY},
-    ChannelPlanes{kChannelZ, kPlaneZ, kPlaneDarkXZ},
-};
-
-}  // namespace
-
-int32_t CTableStore::makeCountImages(int32_t* rawCounts, sMesDataSet* data, float levelLimit,
-                                     int32_t calcMode, int32_t yOnly, int32_t filter) {
+int32_t xyz::makeCountImages(const Inputs& in, Workspace& work, const int32_t* rawCounts,
+                             sMesDataSet* data, float levelLimit, int32_t calcMode) {
     if (rawCounts == nullptr || data == nullptr) return 0;
-    if (yOnly != 0) copyMeasuredFilter(rawCounts, filter);
-    loadTestFrames(rawCounts);
-
+    ZeroedBuffer<uint8_t>& pixelFlags = work.pixelFlags;
     std::memset(pixelFlags.get(), 0, pixelFlags.size());
     std::array<int32_t, kBlackPositions> blackDefects{};
     {
         calib::PathBuffer path;
-        calib::PathBuffer base;
-        calib::currentLensFileBase(*this, base);
-        calib::blackRowDefectMapFileName(path, base.view());
+        calib::blackRowDefectMapFileName(path, in.lensFileBase);
         CMappedFile file;
         // A missing or short map means no defective optical-black position.
         const std::span<const int32_t> map = mapArray<int32_t>(file, path.c_str(), kBlackPositions);
@@ -153,7 +149,7 @@ int32_t CTableStore::makeCountImages(int32_t* rawCounts, sMesDataSet* data, floa
 
     // A count is the sum of averagingCount exposures; a count below one
     // exposure is not meaningful and is taken as one.
-    const int32_t n = std::max<int32_t>(averagingCount, 1);
+    const int32_t n = std::max<int32_t>(in.averagingCount, 1);
     const int64_t saturatedCount = static_cast<int64_t>(n) * kFullScaleCount;
     const double saturationLevel = n * kSaturationPerExposure;
     const double darkLevel = static_cast<double>(levelLimit) * kLevelLimitUnit;

@@ -10,9 +10,9 @@
 
 #include "calib/calibration_files.h"
 #include "platform/folders.h"
-#include "tables/store_internal.h"
-#include "tables/table_store.h"
-#include "tables/text_lines.h"
+#include "calib/calibration_set.h"
+#include "tables/table_set.h"
+#include "tables/comma_table.h"
 
 namespace vx {
 
@@ -54,9 +54,9 @@ const _CalibDate& dateOfLens(const _CalibInfo& info, int32_t i) {
 
 // The temperature file of ND position 6 of a lens: its presence and date
 // stand for the lens's whole calibration.
-std::string referenceFileOf(const CTableStore& store, int32_t serial, const std::string& folder,
+std::string referenceFileOf(const CTableSet& tables, int32_t serial, const std::string& folder,
                             int32_t lensIndex) {
-    const std::string base = store.makeLensFileBase(serial, folder, lensIndex);
+    const std::string base = CCalibrationSet::makeLensFileBase(tables, serial, folder, lensIndex);
     calib::PathBuffer path;
     calib::temperatureFileName(path, base, calib::kReferenceNdKey);
     return path.str();
@@ -78,8 +78,8 @@ private:
 
 }  // namespace
 
-int32_t CTableStore::checkCalibrationFileDate(const std::string& path, int32_t year, int32_t month,
-                                              int32_t day, int32_t mode) const {
+int32_t CCalibrationSet::checkCalibrationFileDate(const std::string& path, int32_t year,
+                                                  int32_t month, int32_t day, int32_t mode) {
     if (year == 0 || day < 1 || day > 31) return kDateUnusable;
     const std::string name = resolveFileName(path);
     // O_NONBLOCK: a pipe in place of the file must not block the open.
@@ -97,8 +97,9 @@ int32_t CTableStore::checkCalibrationFileDate(const std::string& path, int32_t y
     return (calibrated - written) / kSecondsPerDay >= kOutdatedDays ? kDateOutdated : kDateValid;
 }
 
-int32_t CTableStore::loadLensTypes(int32_t serial, const std::string& folder, const _CalibInfo& info,
-                                   int32_t mode) {
+int32_t CCalibrationSet::loadLensTypes(CTableSet& tables, int32_t serial, const std::string& folder,
+                                       const _CalibInfo& info, int32_t mode) {
+    std::unique_ptr<CValueList>& lensTypes = tables.lensTypes;
     if (!lensTypes) lensTypes = std::make_unique<CValueList>();
     const std::string tablePath = tableFolder() + std::string(calib::kLensTypeTableName);
     if (lensTypes->loadFromFile(tablePath) != 1) return VX_ERR_CALIB_FILE;
@@ -107,7 +108,7 @@ int32_t CTableStore::loadLensTypes(int32_t serial, const std::string& folder, co
     // Lenses 2 to 4 are judged by one file: the last of theirs that passes.
     std::string reference;
     for (int32_t i = kSharedLensFirst; i <= kSharedLensLast && i < lensTypes->count(); ++i) {
-        const std::string path = referenceFileOf(*this, serial, root, i);
+        const std::string path = referenceFileOf(tables, serial, root, i);
         const _CalibDate& d = info.date3;
         if (checkCalibrationFileDate(path, d.year, d.month, d.day, mode) == kDateValid)
             reference = path;
@@ -119,7 +120,7 @@ int32_t CTableStore::loadLensTypes(int32_t serial, const std::string& folder, co
     for (int32_t i = lensTypes->count() - 1; i >= 0; --i) {
         const std::string path = isSharedLens(i) && !reference.empty()
                                      ? reference
-                                     : referenceFileOf(*this, serial, root, i);
+                                     : referenceFileOf(tables, serial, root, i);
         const _CalibDate& d = dateOfLens(info, i);
         const int32_t check = checkCalibrationFileDate(path, d.year, d.month, d.day, mode);
         if (check == kDateValid) continue;
@@ -129,7 +130,7 @@ int32_t CTableStore::loadLensTypes(int32_t serial, const std::string& folder, co
     }
 
     if (lensTypes->count() == 0) return missing ? VX_ERR_CALIB_FILE : kNoGainFile;
-    if (loadGainFactors(serial, root, 0) == 0) return kNoGainFile;
+    if (loadGainFactors(tables, serial, root, 0) == 0) return kNoGainFile;
     serialNo = serial;
     calibFolder = root;
     if (missing) return kMissingFiles;
@@ -137,8 +138,9 @@ int32_t CTableStore::loadLensTypes(int32_t serial, const std::string& folder, co
     return kOk;
 }
 
-int32_t CTableStore::loadGainFactors(int32_t serial, const std::string& folder, int32_t lensIndex) {
-    const std::string base = makeLensFileBase(serial, folder, lensIndex);
+int32_t CCalibrationSet::loadGainFactors(CTableSet& tables, int32_t serial, const std::string& folder,
+                                         int32_t lensIndex) {
+    const std::string base = makeLensFileBase(tables, serial, folder, lensIndex);
     if (base.empty()) return 0;
     calib::PathBuffer path;
     calib::gainFileName(path, base);
@@ -147,17 +149,14 @@ int32_t CTableStore::loadGainFactors(int32_t serial, const std::string& folder, 
 
     // Line k holds the label and the factor of gain level k.
     std::vector<float> factors;
-    const tables::ReadOutcome outcome = tables::readUntilIncomplete(lines, [&](std::string_view line) {
-        const std::vector<std::string> tokens = tokenizeCommas(line);
-        if (tokens.size() < 2) return false;
+    const int32_t read = tables::readCommaTable(lines, 2, [&](const std::vector<std::string>& tokens) {
         factors.push_back(tables::toFloat(tokens[1]));
-        return true;
     });
-    if (!outcome.endedAfterCompleteLine()) return 0;
+    if (read != 1) return 0;
 
-    if (!exposureSteps) return 1;
+    if (!tables.exposureSteps) return 1;
     const auto levels = static_cast<int64_t>(factors.size());
-    for (ExposureStep& step : *exposureSteps) {
+    for (ExposureStep& step : *tables.exposureSteps) {
         if (step.gainY >= 0 && step.gainY < levels)
             step.gainFactorY = factors[static_cast<std::size_t>(step.gainY)];
         if (step.gainXZ >= 0 && step.gainXZ < levels)
@@ -169,19 +168,44 @@ int32_t CTableStore::loadGainFactors(int32_t serial, const std::string& folder, 
 // The base body's connection: the lens list "<folder>/<serial>.LNS", then the
 // gain file of the first lens of that list in the instrument's folder, as
 // every other lens selection reads it.  Either missing: nothing changes.
-int32_t CTableStore::loadLensTypesFromLns(int32_t serial, const std::string& folder) {
+int32_t CCalibrationSet::loadLensTypesFromLns(CTableSet& tables, int32_t serial,
+                                              const std::string& folder) {
+    std::unique_ptr<CValueList>& lensTypes = tables.lensTypes;
     const std::string root = withTrailingSeparator(folder);
     CValueList lenses;
     if (lenses.loadFromFile(calib::lensListFileName(root, serial)) != 1) return 0;
     if (!lensTypes) lensTypes = std::make_unique<CValueList>();
     std::swap(*lensTypes, lenses);
-    if (loadGainFactors(serial, root, 0) == 0) {
+    if (loadGainFactors(tables, serial, root, 0) == 0) {
         std::swap(*lensTypes, lenses);  // the previous list comes back
         return 0;
     }
     serialNo = serial;
     calibFolder = root;
     return 1;
+}
+
+int32_t CCalibrationSet::selectLensType(CTableSet& tables, int32_t i) {
+    if (!tables.hasLensType(i)) return 0;
+    tables.lensTypeIndex = i;
+    tables.loadLensPositions(i);
+    loadGainFactors(tables, serialNo, calibFolder, i);
+    return 1;
+}
+
+std::string CCalibrationSet::makeLensFileBase(const CTableSet& tables, int32_t serial,
+                                              const std::string& folder, int32_t lensIndex) {
+    if (!tables.hasLensType(lensIndex)) return {};
+    calib::PathBuffer base;
+    calib::appendLensFileBase(base, folder, serial, tables.lensTypes->getValue(lensIndex));
+    return base.str();
+}
+
+bool CCalibrationSet::lensFileBase(const CTableSet& tables, calib::PathBuffer& out) const {
+    const int32_t i = tables.lensTypeIndex;
+    if (!tables.hasLensType(i)) return false;
+    calib::appendLensFileBase(out, calibFolder, serialNo, tables.lensTypes->getValue(i));
+    return !out.overflowed();
 }
 
 }  // namespace vx

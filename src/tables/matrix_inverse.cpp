@@ -1,15 +1,33 @@
-// Gauss-Jordan inversion used by the column-offset fit.
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "calib/xyz_internal.h"
+#include "tables/matrix_inverse.h"
 
-namespace vx::xyz {
+#include <utility>
+
+namespace vx::tables {
 
 namespace {
-// Elements at or below this magnitude count as zero.
-constexpr double kPivotLimit = 1e-19;
+
+// The augmented matrix [A | I] of the n x n row-major matrix a, rows of 2n
+// values.
+void augmentWithIdentity(std::span<const double> a, std::size_t n, std::span<double> work) {
+    const std::size_t w = 2 * n;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) work[i * w + j] = a[i * n + j];
+        for (std::size_t j = 0; j < n; ++j) work[i * w + n + j] = i == j ? 1.0 : 0.0;
+    }
+}
+
+// The right half of the reduced augmented matrix into inverse.
+void takeInverse(std::span<const double> work, std::size_t n, std::span<double> inverse) {
+    const std::size_t w = 2 * n;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) inverse[i * n + j] = work[i * w + n + j];
+    }
+}
+
 }  // namespace
 
 int32_t fixPivot(std::span<double> work, int32_t k, int32_t n) {
@@ -35,10 +53,7 @@ int32_t invertMatrix(std::span<double> a, int32_t n) {
     // Augmented matrix [A | I] and one spare row.
     std::array<double, (kMaxInvertOrder + 1) * 2 * kMaxInvertOrder> area{};
     const std::span<double> work(area.data(), (un + 1) * w);
-    for (std::size_t i = 0; i < un; ++i) {
-        for (std::size_t j = 0; j < un; ++j) work[i * w + j] = a[i * un + j];
-        work[i * w + un + i] = 1.0;
-    }
+    augmentWithIdentity(a, un, work);
     for (std::size_t k = 0; k < un; ++k) {
         if (fixPivot(work, static_cast<int32_t>(k), n) == 0) return -1;
         for (std::size_t i = k; i < un; ++i) {
@@ -59,10 +74,37 @@ int32_t invertMatrix(std::span<double> a, int32_t n) {
             for (std::size_t j = k; j < w; ++j) work[i * w + j] -= f * work[k * w + j];
         }
     }
-    for (std::size_t i = 0; i < un; ++i) {
-        for (std::size_t j = 0; j < un; ++j) a[i * un + j] = work[i * w + un + j];
-    }
+    takeInverse(work, un, a);
     return 0;
 }
 
-}  // namespace vx::xyz
+// The largest remaining pivot is taken at each column.
+bool invert3x3(const double (&m)[3][3], double (&inverse)[3][3]) {
+    double a[3][6];
+    augmentWithIdentity(std::span<const double>(&m[0][0], 9), 3, std::span<double>(&a[0][0], 18));
+    for (int col = 0; col < 3; ++col) {
+        int pivot = col;
+        for (int row = col + 1; row < 3; ++row) {
+            if (std::fabs(a[row][col]) > std::fabs(a[pivot][col])) pivot = row;
+        }
+        if (!(std::fabs(a[pivot][col]) >= kPivotLimit)) return false;
+        if (pivot != col) std::swap(a[pivot], a[col]);
+        const double p = a[col][col];
+        for (double& v : a[col]) v /= p;
+        for (int row = 0; row < 3; ++row) {
+            if (row == col) continue;
+            const double f = a[row][col];
+            if (f == 0.0) continue;
+            for (int j = 0; j < 6; ++j) a[row][j] -= f * a[col][j];
+        }
+    }
+    takeInverse(std::span<const double>(&a[0][0], 18), 3, std::span<double>(&inverse[0][0], 9));
+    for (const auto& row : inverse) {
+        for (const double v : row) {
+            if (!std::isfinite(v)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace vx::tables

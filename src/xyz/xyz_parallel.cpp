@@ -1,4 +1,4 @@
-#include "calib/xyz_parallel.h"
+#include "xyz/xyz_parallel.h"
 
 namespace vx::xyz {
 

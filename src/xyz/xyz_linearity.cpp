@@ -4,9 +4,9 @@
 
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
-#include "calib/xyz_internal.h"
-#include "calib/xyz_parallel.h"
-#include "tables/table_store.h"
+#include "xyz/xyz_internal.h"
+#include "xyz/xyz_parallel.h"
+#include "xyz/xyz_computation.h"
 
 namespace vx {
 
@@ -20,12 +20,10 @@ constexpr int32_t kLinearityTableOf[kChannels] = {1, 0, 1};
 
 }  // namespace
 
-int32_t CTableStore::applyLinearity(sMesDataSet* data) {
-    if (data == nullptr || testFramesLoaded == 1) return 0;
-    calib::PathBuffer base;
-    calib::currentLensFileBase(*this, base);
+int32_t xyz::applyLinearity(const Inputs& in, sMesDataSet* data) {
+    if (data == nullptr || in.calibration.testFramesLoaded == 1) return 0;
     calib::PathBuffer path;
-    calib::flatMapFileName(path, base.view());
+    calib::flatMapFileName(path, in.lensFileBase);
     CMappedFile file;
     const std::span<const float> flat = mapArray<float>(file, path.c_str(), kSensorPixels);
     if (flat.empty()) return VX_ERR_CALIB_FILE;
@@ -34,11 +32,12 @@ int32_t CTableStore::applyLinearity(sMesDataSet* data) {
     const int64_t sy = std::clamp<int64_t>(data->sizeY, 0, kSensorSize);
     const std::size_t pixels = static_cast<std::size_t>(sx * sy);
     // A count below one exposure is taken as one, as in the count images.
-    const double exposures = std::max<int32_t>(averagingCount, 1);
-    constexpr auto kLast = static_cast<int32_t>(kLinearityEntries - 1);
+    const double exposures = std::max<int32_t>(in.averagingCount, 1);
+    constexpr auto kLast = static_cast<int32_t>(CCalibrationSet::kLinearityEntries - 1);
     splitRange(static_cast<int64_t>(pixels), [&](int64_t begin, int64_t end) {
         for (int32_t c = 0; c < kChannels; ++c) {
-            const float* table = linearityTables.get() + kLinearityTableOf[c] * kLinearityEntries;
+            const float* table = in.calibration.linearityTables.get() +
+                                 kLinearityTableOf[c] * CCalibrationSet::kLinearityEntries;
             float* image = channelImage(data, c);
             for (auto p = static_cast<std::size_t>(begin); p < static_cast<std::size_t>(end); ++p) {
                 const float v = image[p];

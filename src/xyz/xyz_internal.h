@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "tables/matrix_inverse.h"
 #include "vxbody/geometry.hpp"
 #include "vxbody/vxbody.h"
 
@@ -68,16 +69,9 @@ void fillOpticalBlackDefects(std::span<const double> rows, std::span<const int32
 // (offsets are then left as they are).
 int32_t fitColumnOffsets(std::span<const double> repaired, std::span<double> offsets);
 
-// Largest order invertMatrix handles.
-inline constexpr int32_t kMaxInvertOrder = 8;
-
-// Gauss-Jordan inversion of the n x n row-major matrix a in place; 0, or -1
-// when it is singular (or n is outside 1..kMaxInvertOrder).  The work area
-// lives on the caller's stack, so several threads may invert at once.
-int32_t invertMatrix(std::span<double> a, int32_t n);
-
-// Brings a usable pivot to row k of the augmented work matrix (n + 1 rows of
-// 2n values, the last row spare) by rotating rows k..n-1; 1 when found.
-int32_t fixPivot(std::span<double> work, int32_t k, int32_t n);
+// The n x n inversion of the fit (tables/matrix_inverse.h).
+using tables::fixPivot;
+using tables::invertMatrix;
+using tables::kMaxInvertOrder;
 
 }  // namespace vx::xyz

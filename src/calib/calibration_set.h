@@ -1,0 +1,89 @@
+// The calibration set of the connected instrument: its serial number and
+// calibration folder, the lens types it has calibration for, and the arrays
+// loaded from its calibration files for the current exposure step and lens.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "calib/calibration_files.h"
+#include "vxbody/geometry.hpp"
+#include "vxbody/vxbody.h"
+#include "vxbody/zeroed_buffer.hpp"
+
+namespace vx {
+
+class CMappedFile;
+class CTableSet;
+
+// Loaders return 0 or a negative status unless noted.  The tables are an
+// explicit input: they say which step, lens and position to load for.
+class CCalibrationSet {
+public:
+    // ---- the connected instrument and its lens types ----
+    // Selects lens type i of the tables and loads its lens positions and gain
+    // factors; 1, or 0 for an index outside the lens list.
+    int32_t selectLensType(CTableSet& tables, int32_t i);
+    // 1 when the gain file of the lens was read, else 0.
+    int32_t loadGainFactors(CTableSet& tables, int32_t serial, const std::string& folder,
+                            int32_t lensIndex);
+    // Result: 0, -71000, -72000, -73000 or -74000.
+    int32_t loadLensTypes(CTableSet& tables, int32_t serial, const std::string& folder,
+                          const _CalibInfo& info, int32_t mode);
+    // 1 or 0.
+    int32_t loadLensTypesFromLns(CTableSet& tables, int32_t serial, const std::string& folder);
+    // Lens file base of a lens of the tables' list (empty for an invalid
+    // lens index).
+    static std::string makeLensFileBase(const CTableSet& tables, int32_t serial,
+                                        const std::string& folder, int32_t lensIndex);
+    // 0 valid, 1 out of date, 2 cannot be opened, 3 unusable date.
+    static int32_t checkCalibrationFileDate(const std::string& path, int32_t year, int32_t month,
+                                            int32_t day, int32_t mode);
+    // The lens file base of this instrument and the tables' lens type; false
+    // (out empty) for a lens index outside the lens list.
+    bool lensFileBase(const CTableSet& tables, calib::PathBuffer& out) const;
+    // The defect map of the current lens (one int32 per sensor pixel,
+    // non-zero for a defective pixel); empty when it cannot be read.
+    std::span<const int32_t> mapDefectMap(const CTableSet& tables, CMappedFile& file) const;
+
+    // ---- calibration data ----
+    int32_t loadTemperatureCoefficients(const CTableSet& tables, float temperature);
+    int32_t loadLinearityTables(const CTableSet& tables);
+    int32_t loadSamplingMaps(const CTableSet& tables);
+    int32_t loadPixelMatrices(const CTableSet& tables, int32_t userCalibration);
+    // Recorded count planes "Y.HSG" ... "DXZ.HSG" from the current folder
+    // into the five planes of rawCounts, taking over the step, averaging,
+    // lens and position they were recorded with; 0, or -1 when a file is
+    // missing.
+    int32_t loadTestFrames(CTableSet& tables, int32_t* rawCounts);
+
+    int32_t serialNo = 0;
+    std::string calibFolder;
+
+    // The arrays are made once with the set, so loading and computing never
+    // allocate.
+    static constexpr std::size_t kTempBlock = 1024;
+    static constexpr std::size_t kLinearityEntries = 16384;
+    static constexpr std::size_t kGridPoints = VX_GRID_POINTS;
+    static constexpr std::size_t kSensorPixels = VX_SENSOR_PIXELS;
+    float currentTemperature = 0.0f;
+    float tempCoefficients[3] = {0.0f, 0.0f, 0.0f};              // X, Y, Z input channel
+    ZeroedBuffer<float> linearityTables{2 * kLinearityEntries};  // Y, then X and Z
+    // Channel X, Y, Z: a column map, then a row map, 980 x 980 each.
+    ZeroedBuffer<float> samplingMaps{6 * kGridPoints};
+    // Per grid point the nine elements M11 ... M33, row-major.
+    ZeroedBuffer<float> pixelMatrices{9 * kGridPoints};
+    // 1 while the planes of a measurement come from recorded frames.
+    uint8_t testFramesLoaded = 0;
+};
+
+namespace calib {
+// The defect map under a lens file base (one int32 per sensor pixel,
+// non-zero for a defective pixel); empty when it is missing or short.
+std::span<const int32_t> mapDefectMap(CMappedFile& file, std::string_view lensFileBase);
+}  // namespace calib
+
+}  // namespace vx

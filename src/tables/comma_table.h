@@ -1,0 +1,70 @@
+// The one reader of the comma-separated text tables (exposure steps,
+// averaging choices, lens positions, gain factors).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tables/store_internal.h"
+#include "tables/text_lines.h"
+#include "tables/value_list.h"
+
+namespace vx::tables {
+
+// One record per line of comma-separated fields.  Each line with at least
+// minFields fields goes to take(fields); the first line with fewer ends the
+// table.  1 when the reading ended right after a complete line, else 0.
+template <class Take>
+int32_t readCommaTable(LineSource& lines, std::size_t minFields, Take&& take) {
+    const ReadOutcome outcome = readUntilIncomplete(lines, [&](std::string_view line) {
+        const std::vector<std::string> fields = tokenizeCommas(line);
+        if (fields.size() < minFields) return false;
+        take(fields);
+        return true;
+    });
+    return outcome.endedAfterCompleteLine() ? 1 : 0;
+}
+
+// How the lines of one comma table become rows.
+template <class Row>
+struct CommaFormat {
+    std::size_t minFields;
+    Row (*make)(const std::vector<std::string>& fields);
+};
+
+// The table emptied (made on first use) and filled from lines.
+template <class Row>
+int32_t readCommaRows(std::unique_ptr<std::vector<Row>>& table, LineSource& lines,
+                      const CommaFormat<Row>& format) {
+    std::vector<Row>& rows = freshTable(table);
+    return readCommaTable(lines, format.minFields, [&](const std::vector<std::string>& fields) {
+        rows.push_back(format.make(fields));
+    });
+}
+
+// The same from the text of a table file.
+template <class Row>
+int32_t readCommaText(std::unique_ptr<std::vector<Row>>& table, std::string_view text,
+                      const CommaFormat<Row>& format) {
+    TextLines lines(text);
+    return readCommaRows(table, lines, format);
+}
+
+// The same from a table file; when it cannot be opened the table gets the
+// built-in rows from addBuiltin(rows) and the result is 1.
+template <class Row, class AddBuiltin>
+int32_t loadCommaFile(std::unique_ptr<std::vector<Row>>& table, const std::string& path,
+                      const CommaFormat<Row>& format, AddBuiltin&& addBuiltin) {
+    FileLines lines(path);
+    if (!lines.isOpen()) {
+        addBuiltin(freshTable(table));
+        return 1;
+    }
+    return readCommaRows(table, lines, format);
+}
+
+}  // namespace vx::tables

@@ -1,0 +1,77 @@
+// The XYZ computation of a measurement: five raw count planes and the
+// calibration set into the result set.  Every step is a function over
+// explicit inputs; the scratch images live in a workspace the caller owns,
+// so computing never allocates.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "calib/calibration_set.h"
+#include "vxbody/geometry.hpp"
+#include "vxbody/vxbody.h"
+#include "vxbody/zeroed_buffer.hpp"
+
+namespace vx::xyz {
+
+// Scratch of the computation steps.
+struct Workspace {
+    // Quality flags of X, Y, Z per sensor pixel (1,000,000 each) and a
+    // scratch flag image.
+    ZeroedBuffer<uint8_t> pixelFlags{3 * static_cast<std::size_t>(VX_SENSOR_PIXELS)};
+    ZeroedBuffer<uint8_t> scratchFlags{static_cast<std::size_t>(VX_SENSOR_PIXELS)};
+    // Scratch result set of the computation stages.
+    ZeroedBuffer<sMesDataSet> workImages{1};
+};
+
+// What the steps read besides the count planes and the result set.
+struct Inputs {
+    const CCalibrationSet& calibration;
+    // Lens file base of the current lens: where the defect, black-row
+    // defect and flat maps are (empty for an invalid lens).
+    std::string_view lensFileBase;
+    int32_t averagingCount = 0;
+    int32_t resolutionIndex = 0;
+    const float (*userMatrix)[3] = nullptr;
+    // Zero-calibration defect maps of X, Y, Z (any may be null).
+    const uint8_t* const* channelMismatchMaps = nullptr;
+};
+
+// The settings of a measurement that the computation uses.
+struct Settings {
+    float levelLimit = 0.0f;
+    int32_t calcMode = 0;
+    VXRect calcRect{};
+    int32_t userCalibration = 0;
+    int32_t yOnlyMode = 0;
+    int32_t filterIndex = 0;
+
+    // Those of a body's settings record.
+    static Settings of(const VXBodySettingStruct& body);
+};
+
+// Each step returns 0 or a negative status; a step whose calibration file is
+// missing skips itself.
+// First step: count images and quality flags from the (already prepared)
+// planes.
+int32_t makeCountImages(const Inputs& in, Workspace& work, const int32_t* rawCounts,
+                        sMesDataSet* data, float levelLimit, int32_t calcMode);
+// In single-filter mode the measured plane stands in for the two others.
+void copyMeasuredFilter(int32_t* rawCounts, int32_t filter);
+// Second step: defective pixels from their neighbours.
+int32_t correctDefectPixels(const Inputs& in, Workspace& work, sMesDataSet* data);
+// Third step: linearity and flat map.
+int32_t applyLinearity(const Inputs& in, sMesDataSet* data);
+// Fourth step and its parts.
+int32_t composeXYZ(const Inputs& in, Workspace& work, sMesDataSet* data, VXRect calcRect,
+                   int32_t userCalibration, int32_t yOnly, int32_t filter);
+int32_t resampleToGrid(const Inputs& in, Workspace& work, sMesDataSet* data);
+int32_t repairUserDefects(const Inputs& in, Workspace& work, sMesDataSet* data);
+int32_t binImages(Workspace& work, sMesDataSet* data, int32_t factor);
+
+// The four steps in order over planes already prepared; 0, or
+// VX_ERR_CALC_RECT when the calculation rectangle stopped the composition.
+int32_t computeXYZ(const Inputs& in, Workspace& work, const int32_t* rawCounts, sMesDataSet* data,
+                   const Settings& settings);
+
+}  // namespace vx::xyz

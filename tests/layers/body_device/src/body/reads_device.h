@@ -1,0 +1,2 @@
+#pragma once
+#include "device/vx480.h"

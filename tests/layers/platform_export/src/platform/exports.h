@@ -1,0 +1,3 @@
+#pragma once
+#include "vxbody/vxbody.h"
+extern "C" VX_API int VXSomething(void);

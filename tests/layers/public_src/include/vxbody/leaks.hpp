@@ -1,0 +1,2 @@
+#pragma once
+#include "tables/table_set.h"

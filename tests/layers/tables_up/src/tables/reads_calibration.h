@@ -1,0 +1,2 @@
+#pragma once
+#include "calib/calibration_set.h"
