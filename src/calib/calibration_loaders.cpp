@@ -267,6 +267,7 @@ int32_t CTableStore::loadPixelMatrices(int32_t /*userCalibration*/) {
 
 int32_t CTableStore::loadTestFrames(int32_t* rawCounts) {
     testFramesLoaded = 0;
+    testFramesReplaced = 0;
     if (rawCounts == nullptr) return kTestFramesAbsent;
     for (int32_t i = 0; i < kTestFrameCount; ++i) {
         CMappedFile file;
@@ -319,6 +320,7 @@ int32_t CTableStore::loadTestFrames(int32_t* rawCounts) {
         for (std::size_t r = 0; r < kSensorSide; ++r) copyRow(kHsgFirstImageRow + r);
         copyRow(kHsgFirstBlackRow);
         copyRow(kHsgFirstBlackRow + 1);
+        ++testFramesReplaced;
     }
     testFramesLoaded = 1;
     return kOk;

@@ -197,7 +197,7 @@ int32_t CTableStore::resampleToGrid(sMesDataSet* data) {
 int32_t CTableStore::repairUserDefects(sMesDataSet* data) {
     if (data == nullptr) return 0;
     for (const uint8_t* map : channelMismatchMaps) {
-        if (map == nullptr) return VX_ERR_CALC_RECT;
+        if (map == nullptr) return VX_ERR_NO_USER_DEFECT_MAP;
     }
     for (int32_t c = 0; c < kChannels; ++c) {
         repairChannel(channelMismatchMaps[c], channelImage(data, c),

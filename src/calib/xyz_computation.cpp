@@ -10,11 +10,17 @@ int32_t CVXBody::doCalcXYZ() {
     // computation always goes on to the end.
     store->makeCountImages(rawCounts.get(), data, settings.levelLimit, settings.calcMode,
                            settings.yOnlyMode, settings.filterIndex);
+    // Recorded test frames in the working folder take the place of the
+    // measured planes; the host can tell from the result.
+    testFramePlanes.store(store->testFramesReplaced);
     store->correctDefectPixels(data);
     store->applyLinearity(data);
     const VXRect rect = settings.calcRect;
     const int32_t composed = store->composeXYZ(data, rect, settings.userCalibration,
                                                settings.yOnlyMode, settings.filterIndex);
+    // Recorded test frames in the working folder take the place of the
+    // measured planes; the host can tell from the result.
+    testFramePlanes.store(store->testFramesReplaced);
     // An unusable calculation rectangle stops the composition before the
     // colour matrices: the planes then hold uncorrected values, and the
     // host must learn that from the result (message 6 carries it).

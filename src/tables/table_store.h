@@ -179,6 +179,8 @@ public:
     // Per grid point the nine elements M11 ... M33, row-major.
     ZeroedBuffer<float> pixelMatrices{9 * kGridPoints};
     uint8_t testFramesLoaded = 0;
+    // Count planes the last loadTestFrames replaced (0 to 5).
+    int32_t testFramesReplaced = 0;
     // Quality flags of X, Y, Z per sensor pixel (1,000,000 each) and a
     // scratch flag image.
     ZeroedBuffer<uint8_t> pixelFlags{3 * kSensorPixels};
