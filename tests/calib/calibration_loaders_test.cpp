@@ -35,6 +35,10 @@ protected:
         vxtest::makeFolder(dir.file("5"));
         base = store.makeLensFileBase(5, store.calibFolder, 0);
     }
+    void SetUp() override {
+        // Every file of the test goes below the temporary root.
+        ASSERT_TRUE(vxtest::insideTempDir(base)) << "lens file base '" << base << "'";
+    }
     vx::ExposureStep& step() { return (*store.exposureSteps)[static_cast<std::size_t>(store.exposureIndex)]; }
     std::string at(const std::string& suffix) const { return base + suffix; }
     float sampling(int channel, int axis, std::size_t u) const {

@@ -38,6 +38,9 @@ struct MeasureReport {
     InstrumentInfo instrument;
     std::string exposureText;
     ResultPlanes result;
+    // Count planes that came from recorded ".HSG" test frames in the
+    // working folder instead of the instrument (0 to 5).
+    int32_t testFramePlanes = 0;
     Statistics statistics;
     int32_t darkFrames = 0;
     std::optional<double> darkFrameSeconds;
