@@ -2,7 +2,10 @@
 // that stays busy end on cancel or after their bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -130,15 +133,45 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedRecord{"resolution", [](VXBodySettingStruct& s) { s.resolutionIndex = 7; }, VX_ERR_RESOLUTION}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The record asks for a step of the 20-step table; sync mode at 60 Hz has
+// 13 steps: an index at or past that size takes the last step.
+TEST(SettingsReload, ExposureIndexAtTheNewTableSizeTakesTheLastStep) {
+    for (const int32_t index : {11, 12, 13, 14, 19}) {
+        CountingBody body;
+        VXBodySettingStruct s = body.getBodySetting();
+        s.syncMode = 1;
+        s.syncFrequency = 60.0f;
+        s.exposureIndex = index;
+        ASSERT_EQ(body.setBodySetting(s), 0) << index;
+        ASSERT_EQ(body.tableStore->getExposureCount(), 13);
+        const int32_t expected = std::min(index, 12);
+        EXPECT_EQ(body.getExpoIndex(), expected) << index;
+        EXPECT_EQ(body.tableStore->exposureIndex, expected) << index;
+        EXPECT_EQ(body.getBodySetting().shutterSpeed, body.tableStore->getShutterY(&expected)) << index;
+    }
+}
+
 // ---- an instrument that answers "busy" for ever ----
 
 class StuckBody : public vxtest::ScriptedBody {
 public:
     int32_t getVXStatus() override {
-        polls.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> lock(pollMutex);
+            ++polls;
+        }
+        polled.notify_all();
         return 1;
     }
-    std::atomic<int32_t> polls{0};
+    bool waitForPolls(int32_t count) {
+        std::unique_lock<std::mutex> lock(pollMutex);
+        return polled.wait_for(lock, kWait, [&] { return polls >= count; });
+    }
+
+private:
+    std::mutex pollMutex;
+    std::condition_variable polled;
+    int32_t polls = 0;
 };
 
 class StuckDemo : public CVXDemo {
@@ -165,7 +198,7 @@ TEST(BusyInstrument, EndVXThreadStopsAFinderThatWaitsForTheStatus) {
     auto body = std::make_unique<StuckBody>();
     ASSERT_EQ(body->setBodySettingMessageInfo(vxtest::withWindow(body->getBodySetting(), log)), 0);
     ASSERT_EQ(body->doFinder(0), 0);
-    ASSERT_TRUE(log.waitUntil([&](const auto&) { return body->polls.load() >= 3; }, kWait));
+    ASSERT_TRUE(body->waitForPolls(3));
     int32_t ended = 1;
     returnsInTime("endVXThread", [&] { ended = body->endVXThread(); });
     EXPECT_EQ(ended, 0);
@@ -196,7 +229,7 @@ TEST(BusyInstrument, DestroyingTheBodyEndsTheStatusPoll) {
     auto* raw = new StuckBody;
     ASSERT_EQ(raw->setBodySettingMessageInfo(vxtest::withWindow(raw->getBodySetting(), log)), 0);
     ASSERT_EQ(raw->doFinder(0), 0);
-    ASSERT_TRUE(log.waitUntil([&](const auto&) { return raw->polls.load() >= 3; }, kWait));
+    ASSERT_TRUE(raw->waitForPolls(3));
     returnsInTime("the body's destructor", [raw] { delete raw; });
     ASSERT_TRUE(log.drain());
 }
