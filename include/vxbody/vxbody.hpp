@@ -90,7 +90,10 @@ public:
     int32_t isErrorHappen() const { return errorHappen.load(); }
     int32_t getYonlyMode() const { return settings.yOnlyMode; }
     int32_t getFilterIndex() const { return settings.filterIndex; }
-    int32_t getExpoIndex() const { return settings.exposureIndex; }
+    int32_t getExpoIndex() const {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        return settings.exposureIndex;
+    }
     // True from doMeasure until the measurement's final message (6, 7 or 8)
     // is posted and both of its threads have ended; the threads read the
     // settings and the tables all that time, so the flat interface refuses
@@ -191,6 +194,10 @@ public:
     std::atomic<int32_t> measureProgress{0};
     std::atomic<int32_t> userCancel{0};
     VXBodySettingStruct previousSettings{};
+    // Guards the writes of settings that may run on the setup thread (the
+    // auto exposure applies the settings there) against the host's reads
+    // through getBodySetting and getExpoIndex.
+    mutable std::mutex settingsMutex;
     bool darkCountReady = false;
     float lastSyncFrequency = 0.0f;  // set by the constructor
     std::unique_ptr<int16_t[]> overPixelImage1;

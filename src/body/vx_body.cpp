@@ -135,7 +135,10 @@ int32_t CVXBody::setCloseBody() {
     return 1;
 }
 
-VXBodySettingStruct CVXBody::getBodySetting() { return settings; }
+VXBodySettingStruct CVXBody::getBodySetting() {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    return settings;
+}
 
 int32_t CVXBody::VXGetVXTemp() {
     if (!tableStore) return VX_ERR_NO_TABLE_STORE;
@@ -178,8 +181,12 @@ bool CVXBody::InitalizeDarkCount(VXBodySettingStruct&) { return false; }
 bool CVXBody::checkOverPixel(int32_t, int32_t) { return false; }
 
 int32_t CVXBody::chkAutoExposure(int32_t, int32_t) {
-    settings.exposureIndex = kBaseAutoExposureIndex;
-    VXBodySettingStruct copy = settings;
+    VXBodySettingStruct copy;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        settings.exposureIndex = kBaseAutoExposureIndex;
+        copy = settings;
+    }
     return setBodySetting(copy);
 }
 
@@ -271,9 +278,12 @@ int32_t CVXBody::setBodySetting(VXBodySettingStruct s) {
 
     // Window, message number and user calibration are taken over before
     // anything is checked, and stay even when a later step fails.
-    settings.userCalibration = s.userCalibration;
-    settings.hwndParent = s.hwndParent;
-    settings.messageId = s.messageId;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        settings.userCalibration = s.userCalibration;
+        settings.hwndParent = s.hwndParent;
+        settings.messageId = s.messageId;
+    }
 
     // The whole record is checked before anything of it takes effect: a
     // refused record leaves the store, the dark frames and the settings as
@@ -298,6 +308,7 @@ int32_t CVXBody::setBodySetting(VXBodySettingStruct s) {
         }
     }
 
+    std::lock_guard<std::mutex> lock(settingsMutex);
     previousSettings = settings;
     settings = s;
     return 0;

@@ -155,6 +155,7 @@ TEST(SettingsReload, ExposureIndexAtTheNewTableSizeTakesTheLastStep) {
 
 class StuckBody : public vxtest::ScriptedBody {
 public:
+    ~StuckBody() override { stopAllThreads(); }  // the poll uses the members below
     int32_t getVXStatus() override {
         {
             std::lock_guard<std::mutex> lock(pollMutex);
