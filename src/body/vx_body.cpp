@@ -285,9 +285,9 @@ int32_t CVXBody::setBodySetting(VXBodySettingStruct s) {
         settings.messageId = s.messageId;
     }
 
-    // The whole record is checked before anything of it takes effect: a
-    // refused record leaves the store, the dark frames and the settings as
-    // they were.
+    // The record's selections are tried on the store (each check needs the
+    // tables the previous one selected) and taken back when one is refused;
+    // the dark frames and the settings change only for a record that passed.
     const StoreSelection before(store);
     const int32_t r = selectInStore(s);
     if (r != 0) {
