@@ -6,6 +6,7 @@
 #include "body/body_messages.h"
 #include "body/scripted_body.h"
 #include "support/message_log.h"
+#include "support/returns_in_time.h"
 
 using vxtest::LoggedMessage;
 using vxtest::MessageLog;
@@ -307,7 +308,7 @@ TEST_F(MeasurementThreads, DestroyingTheBodyReleasesASendTheHostNeverHandles) {
     body->filterTimeMs = 1000;
     ASSERT_EQ(body->doMeasure(), 0);
     ASSERT_TRUE(log.waitUntil([](const auto&) { return true; }, std::chrono::milliseconds(50)));
-    body.reset();  // must not hang
+    vxtest::returnsInTime("the body's destructor", [this] { body.reset(); });
     log.pause(false);
     SUCCEED();
 }

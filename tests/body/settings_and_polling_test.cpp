@@ -6,16 +6,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <cstdio>
-#include <cstdlib>
-#include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "body/body_messages.h"
 #include "body/scripted_body.h"
 #include "support/message_log.h"
+#include "support/returns_in_time.h"
 #include "tables/table_store.h"
 
 using vxtest::LoggedMessage;
@@ -180,19 +177,7 @@ public:
     int32_t getVXStatus() override { return 1; }
 };
 
-// Runs f on a thread nobody joins and waits up to kWait for it.  A call
-// that does not return leaves objects of the test in use, so the test
-// binary reports it and ends at once instead of hanging.
-template <class F>
-void returnsInTime(const char* what, F f) {
-    std::packaged_task<void()> task(std::move(f));
-    std::future<void> done = task.get_future();
-    std::thread(std::move(task)).detach();
-    if (done.wait_for(kWait) == std::future_status::ready) return;
-    std::fprintf(stderr, "%s did not return within %lld s\n", what, static_cast<long long>(kWait.count()));
-    std::fflush(stderr);
-    std::_Exit(EXIT_FAILURE);
-}
+using vxtest::returnsInTime;
 
 TEST(BusyInstrument, EndVXThreadStopsAFinderThatWaitsForTheStatus) {
     MessageLog log;
