@@ -128,9 +128,11 @@ typedef struct UserCalibSettingStruct {
 #define VX_ERR_USB_LIBRARY (-61000)
 #define VX_ERR_USER_CALIBRATION (-70000)
 #define VX_ERR_CALIB_FILE (-71000)
+#define VX_ERR_NO_USER_DEFECT_MAP (-76000) /* no zero-calibration defect map is in use */
 #define VX_ERR_CANCELLED (-80000)
 #define VX_ERR_NO_FINDER (-81000)
 #define VX_ERR_CALC_RECT (-85000)
+#define VX_ERR_INSTRUMENT_TIMEOUT (-89000) /* the instrument stayed busy past the time allowed */
 #define VX_ERR_NOT_CONNECTED (-90000)
 
 /* Message codes in wParam. */
@@ -188,6 +190,11 @@ VX_API int32_t getUSBVersion(char* text);
 VX_API int32_t judgeZeroCalibration(int32_t mode);
 VX_API int32_t doZeroCalibrationMeasure(int32_t mode, int32_t limit1, int32_t limit2);
 VX_API int32_t stopZeroCalibrationThread(void);
+/* How many of the five count planes of the last computed measurement were
+ * replaced by recorded ".HSG" test frames from the working folder: 0 for a
+ * real measurement, 5 when the result comes entirely from recorded frames
+ * (the calibration steps are then skipped). */
+VX_API int32_t getTestFrameCount(void);
 
 /* ---- Message windows: how the body reaches the host ----------------- */
 

@@ -91,7 +91,21 @@ public:
     int32_t isErrorHappen() const { return errorHappen.load(); }
     int32_t getYonlyMode() const { return settings.yOnlyMode; }
     int32_t getFilterIndex() const { return settings.filterIndex; }
-    int32_t getExpoIndex() const { return settings.exposureIndex; }
+    int32_t getExpoIndex() const {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        return settings.exposureIndex;
+    }
+    // True from doMeasure until the measurement's final message (6, 7 or 8)
+    // is posted and both of its threads have ended; the threads read the
+    // settings and the tables all that time, so the flat interface refuses
+    // changes to them meanwhile.
+    bool isMeasuring() const { return measureActive.load() || measureThreadsRunning.load() != 0; }
+    // After the final message: waits up to limit for the measurement's
+    // threads to end.  False at once while the final message is still due.
+    bool waitForMeasurementThreads(std::chrono::milliseconds limit);
+    // Count planes of the last computation that came from recorded ".HSG"
+    // test frames (0 to 5).
+    int32_t getTestFrameCount() const { return testFramePlanes.load(); }
     sMesDataSet* getXYZData() { return xyzData.get(); }
     int32_t setLenzType(int32_t lensType);
     int32_t setExposureTable();
@@ -118,6 +132,10 @@ public:
 
 protected:
     std::string SetFolderPath();
+    // Selects the record's exposure step, averaging, lens, resolution and
+    // measure mode in the table store and fills in the step's outputs;
+    // 0 or the status of the first refused field.
+    int32_t selectInStore(VXBodySettingStruct& s);
     int32_t setCalibDate(_CalibDate* date, const char* text);
     int32_t doZeroCalibrationMeasureSub(int32_t mode, int32_t limit1, int32_t limit2);
     int32_t stopZeroCalibrationThreadSub();
@@ -135,6 +153,12 @@ protected:
     // Waits up to timeout; returns true at once when the cancel flag is or
     // becomes set.  The simulated instrument's waits use it.
     bool waitUnlessCancelled(std::chrono::milliseconds timeout);
+    // Polls getVXStatus while the instrument answers 1 (busy), pausing
+    // kStatusPollInterval between polls, for at most statusPollLimit.
+    // Returns the first other status, VX_ERR_CANCELLED when the cancel flag
+    // is or becomes set, or VX_ERR_INSTRUMENT_TIMEOUT after the limit.
+    int32_t waitWhileInstrumentBusy();
+    static constexpr std::chrono::milliseconds kStatusPollInterval{1};
 
     // Returns false when the system refused the thread.
     bool launchThread(std::atomic<vx::WorkerThread*>& member,
@@ -171,11 +195,22 @@ public:
     std::atomic<int32_t> measureProgress{0};
     std::atomic<int32_t> userCancel{0};
     VXBodySettingStruct previousSettings{};
+    // Guards the writes of settings that may run on the setup thread (the
+    // auto exposure applies the settings there) against the host's reads
+    // through getBodySetting and getExpoIndex.
+    mutable std::mutex settingsMutex;
     bool darkCountReady = false;
     float lastSyncFrequency = 0.0f;  // set by the constructor
     std::unique_ptr<int16_t[]> overPixelImage1;
     std::unique_ptr<int16_t[]> overPixelImage2;
     std::vector<std::unique_ptr<int16_t[]>> darkFrames;
+    // Count planes of the last computation replaced by recorded test frames.
+    std::atomic<int32_t> testFramePlanes{0};
+    // The longest time one exposure may keep the instrument busy: the
+    // longest shutter time of the tables is one second, and a frame is read
+    // well within the instrument's own command time-out.  A longer busy
+    // status is taken as an instrument that no longer answers.
+    std::chrono::milliseconds statusPollLimit{std::chrono::seconds(30)};
 
 protected:
     // Owners of the worker threads, kept until the next start of the same
@@ -192,6 +227,15 @@ protected:
     std::atomic<bool> measureActive{false};
     // Posts a measurement's final message and marks the measurement ended.
     void postMeasureEnd(int32_t wParam, int32_t lParam);
+    // Measurement threads that have not returned yet; each counts itself
+    // out as its very last step.
+    std::atomic<int32_t> measureThreadsRunning{0};
+    std::mutex measureEndMutex;
+    std::condition_variable measureEndChanged;
+    struct MeasureThreadExit {
+        CVXBody& body;
+        ~MeasureThreadExit();
+    };
     std::mutex cancelMutex;
     std::condition_variable cancelChanged;
     // Groups this body's sent messages so that its end can release them.

@@ -1,6 +1,7 @@
 // The flat C interface: every function acts on the one body g_pBody.
 // No C++ exception crosses it; without a body every function answers
 // -11000, false or a null pointer.
+#include <chrono>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -38,6 +39,21 @@ R withBody(R fallback, F&& f) {
     } catch (...) {
         return fallback;
     }
+}
+
+// The measurement's threads read the settings and the tables until they
+// end, so the host's changes wait for that.  Once the final message is out
+// the threads only have to return; a host that answers the final message
+// with new settings waits for that short rest instead of being refused.
+constexpr auto kMeasurementTailLimit = std::chrono::seconds(2);
+
+// Runs f on the body unless a measurement of it still runs; busy then.
+template <class R, class F>
+R unlessMeasuring(R busy, R fallback, F&& f) {
+    return withBody(fallback, [&](CVXBody& b) {
+        if (b.isMeasuring() && !b.waitForMeasurementThreads(kMeasurementTailLimit)) return busy;
+        return f(b);
+    });
 }
 
 }  // namespace
@@ -92,7 +108,7 @@ VX_API int32_t getConnectedList(int64_t* list) {
 }
 
 VX_API int32_t setConnectBody(int32_t serialNo, const char* folder) {
-    return vx::withBody(kNoBody, [&](CVXBody& b) {
+    return vx::unlessMeasuring(VX_ERR_BUSY, kNoBody, [&](CVXBody& b) {
         return b.setConnectBody(serialNo, std::string(folder == nullptr ? "" : folder));
     });
 }
@@ -102,7 +118,8 @@ VX_API int32_t setCloseBody(void) {
 }
 
 VX_API int32_t setBodySetting(VXBodySettingStruct settings) {
-    return vx::withBody(kNoBody, [&](CVXBody& b) { return b.setBodySetting(settings); });
+    return vx::unlessMeasuring(VX_ERR_BUSY, kNoBody,
+                               [&](CVXBody& b) { return b.setBodySetting(settings); });
 }
 
 VX_API VXBodySettingStruct getBodySetting(void) {
@@ -149,19 +166,22 @@ VX_API int32_t getExpoIndex(void) {
 }
 
 VX_API int32_t setFreqValue(int32_t on, float frequency) {
-    return vx::withBody(kNoBody, [&](CVXBody& b) { return b.setFreqValue(on, frequency); });
+    return vx::unlessMeasuring(VX_ERR_BUSY, kNoBody,
+                               [&](CVXBody& b) { return b.setFreqValue(on, frequency); });
 }
 
 VX_API int32_t setLenzType(int32_t lensType) {
-    return vx::withBody(kNoBody, [&](CVXBody& b) { return b.setLenzType(lensType); });
+    return vx::unlessMeasuring(VX_ERR_BUSY, kNoBody,
+                               [&](CVXBody& b) { return b.setLenzType(lensType); });
 }
 
 VX_API int32_t setExposureTable(void) {
-    return vx::withBody(0, [](CVXBody& b) { return b.setExposureTable(); });
+    // Reloading the table under a running measurement fails like a reload would.
+    return vx::unlessMeasuring(0, 0, [](CVXBody& b) { return b.setExposureTable(); });
 }
 
 VX_API int32_t setSyncExposureTable(float frequency) {
-    return vx::withBody(0, [&](CVXBody& b) { return b.setSyncExposureTable(frequency); });
+    return vx::unlessMeasuring(0, 0, [&](CVXBody& b) { return b.setSyncExposureTable(frequency); });
 }
 
 VX_API int32_t getStringListCount(int32_t listKind) {
@@ -175,7 +195,8 @@ VX_API const char* getStringList(int32_t listKind, int32_t index) {
 
 VX_API int32_t setUserCalibData(UserCalibSettingStruct* data) {
     if (data == nullptr) return g_pBody == nullptr ? kNoBody : VX_ERR_NULL_ARGUMENT;
-    return vx::withBody(kNoBody, [&](CVXBody& b) { return b.set_UserCalibData(data); });
+    return vx::unlessMeasuring(VX_ERR_BUSY, kNoBody,
+                               [&](CVXBody& b) { return b.set_UserCalibData(data); });
 }
 
 VX_API int32_t setLightUnifomityData(sMesDataSet*) { return 0; }
@@ -212,6 +233,10 @@ VX_API int32_t doZeroCalibrationMeasure(int32_t mode, int32_t limit1, int32_t li
 
 VX_API int32_t stopZeroCalibrationThread(void) {
     return vx::withBody(kNoBody, [](CVXBody& b) { return b.stopZeroCalibrationThread(); });
+}
+
+VX_API int32_t getTestFrameCount(void) {
+    return vx::withBody(kNoBody, [](CVXBody& b) { return b.getTestFrameCount(); });
 }
 
 }  // extern "C"

@@ -112,6 +112,7 @@ int32_t CVXBody::doMeasure() {
     if (finderThread.load() != nullptr) endVXThread();
     userCancel.store(0);
     errorHappen.store(0);
+    testFramePlanes.store(0);
     const int32_t r = VXGetVXTemp();
     if (r != 0) return r;
 
@@ -125,11 +126,15 @@ int32_t CVXBody::doMeasure() {
     calibReadyEvent->reset();
 
     measureActive.store(true);
+    measureThreadsRunning.fetch_add(1);
     if (!launchThread(setupThread, setupOwner, &CVXBody::measureSetupThreadProc)) {
+        measureThreadsRunning.fetch_sub(1);
         measureActive.store(false);
         return VX_ERR_RESOURCES;
     }
+    measureThreadsRunning.fetch_add(1);
     if (!launchThread(filterThread, filterOwner, &CVXBody::measureFilterThreadProc)) {
+        measureThreadsRunning.fetch_sub(1);
         // The setup thread sees the cancel and ends with message 8.
         raiseCancel();
         return VX_ERR_RESOURCES;
@@ -137,8 +142,25 @@ int32_t CVXBody::doMeasure() {
     return 0;
 }
 
+CVXBody::MeasureThreadExit::~MeasureThreadExit() {
+    {
+        std::lock_guard<std::mutex> lock(body.measureEndMutex);
+        body.measureThreadsRunning.fetch_sub(1);
+    }
+    body.measureEndChanged.notify_all();
+}
+
+bool CVXBody::waitForMeasurementThreads(std::chrono::milliseconds limit) {
+    if (measureActive.load()) return false;
+    std::unique_lock<std::mutex> lock(measureEndMutex);
+    return measureEndChanged.wait_for(lock, limit, [this] {
+        return !measureActive.load() && measureThreadsRunning.load() == 0;
+    });
+}
+
 void CVXBody::measureSetupThreadProc(CVXBody* body) {
     CVXBody& b = *body;
+    const MeasureThreadExit exit{b};
     auto abandon = [&b](int32_t wParam, int32_t lParam) {
         b.setupThread.store(nullptr);
         b.postMeasureEnd(wParam, lParam);
@@ -190,6 +212,7 @@ void CVXBody::measureSetupThreadProc(CVXBody* body) {
 
 void CVXBody::measureFilterThreadProc(CVXBody* body) {
     CVXBody& b = *body;
+    const MeasureThreadExit exit{b};
     b.filterStartEvent->wait();
     // When the setup thread gave up it has posted the final message first;
     // that holds even if the host cleared the cancel flag since.
@@ -292,9 +315,8 @@ void CVXBody::finderThreadProc(CVXBody* body) {
                 b.postMessageThreadToParent(vx::BM_FINDER_ERROR, 0);
                 return;
             }
-            do {
-                r = b.getVXStatus();
-            } while (r == 1);
+            r = b.waitWhileInstrumentBusy();
+            if (r == VX_ERR_CANCELLED) break;
             if (r != 0) {
                 b.postMessageThreadToParent(vx::BM_FINDER_ERROR, r);
                 break;

@@ -143,7 +143,10 @@ int32_t CVXBody::setCloseBody() {
     return 1;
 }
 
-VXBodySettingStruct CVXBody::getBodySetting() { return settings; }
+VXBodySettingStruct CVXBody::getBodySetting() {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    return settings;
+}
 
 int32_t CVXBody::VXGetVXTemp() {
     if (!tableStore) return VX_ERR_NO_TABLE_STORE;
@@ -186,8 +189,12 @@ bool CVXBody::InitalizeDarkCount(VXBodySettingStruct&) { return false; }
 bool CVXBody::checkOverPixel(int32_t, int32_t) { return false; }
 
 int32_t CVXBody::chkAutoExposure(int32_t, int32_t) {
-    settings.exposureIndex = kBaseAutoExposureIndex;
-    VXBodySettingStruct copy = settings;
+    VXBodySettingStruct copy;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        settings.exposureIndex = kBaseAutoExposureIndex;
+        copy = settings;
+    }
     return setBodySetting(copy);
 }
 
@@ -223,6 +230,53 @@ int32_t CVXBody::sendVXAllSetting(const VXBodySettingStruct*) { return 0; }
 
 // ---- the settings record ------------------------------------------------
 
+namespace {
+
+// What setBodySetting changes in the store, kept so that a refused record
+// leaves the store as it was.
+struct StoreSelection {
+    explicit StoreSelection(const vx::CTableStore& store)
+        : syncMode(store.syncMode),
+          syncFrequency(store.syncFrequency),
+          exposureIndex(store.exposureIndex),
+          averagingCount(store.averagingCount),
+          lensTypeIndex(store.lensTypeIndex),
+          lensPositionIndex(store.lensPositionIndex),
+          resolutionIndex(store.resolutionIndex),
+          yOnlyMode(store.yOnlyMode),
+          filterIndex(store.filterIndex) {
+        if (store.exposureSteps) exposureSteps = *store.exposureSteps;
+        if (store.lensPositions) lensPositions = *store.lensPositions;
+    }
+    void restore(vx::CTableStore& store) const {
+        store.syncMode = syncMode;
+        store.syncFrequency = syncFrequency;
+        store.exposureIndex = exposureIndex;
+        store.averagingCount = averagingCount;
+        store.lensTypeIndex = lensTypeIndex;
+        store.lensPositionIndex = lensPositionIndex;
+        store.resolutionIndex = resolutionIndex;
+        store.yOnlyMode = yOnlyMode;
+        store.filterIndex = filterIndex;
+        if (store.exposureSteps) *store.exposureSteps = exposureSteps;
+        if (store.lensPositions) *store.lensPositions = lensPositions;
+    }
+
+    int32_t syncMode;
+    float syncFrequency;
+    int32_t exposureIndex;
+    int32_t averagingCount;
+    int32_t lensTypeIndex;
+    int32_t lensPositionIndex;
+    int32_t resolutionIndex;
+    int32_t yOnlyMode;
+    int32_t filterIndex;
+    std::vector<vx::ExposureStep> exposureSteps;
+    std::vector<vx::LensPosition> lensPositions;
+};
+
+}  // namespace
+
 int32_t CVXBody::setBodySetting(VXBodySettingStruct s) {
     if (!tableStore) return VX_ERR_NO_TABLE_STORE;
     vx::CTableStore& store = *tableStore;
@@ -232,45 +286,63 @@ int32_t CVXBody::setBodySetting(VXBodySettingStruct s) {
 
     // Window, message number and user calibration are taken over before
     // anything is checked, and stay even when a later step fails.
-    settings.userCalibration = s.userCalibration;
-    settings.hwndParent = s.hwndParent;
-    settings.messageId = s.messageId;
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        settings.userCalibration = s.userCalibration;
+        settings.hwndParent = s.hwndParent;
+        settings.messageId = s.messageId;
+    }
 
+    // The record's selections are tried on the store (each check needs the
+    // tables the previous one selected) and taken back when one is refused;
+    // the dark frames and the settings change only for a record that passed.
+    const StoreSelection before(store);
+    const int32_t r = selectInStore(s);
+    if (r != 0) {
+        before.restore(store);
+        return r;
+    }
+
+    if (s.applyExposure != 0) {
+        const float frequency = s.syncMode != 0 ? s.syncFrequency : vx::kSyncOffFrequency;
+        // A NaN compares unequal, so it counts as a change.
+        if (!(frequency == lastSyncFrequency)) {
+            lastSyncFrequency = frequency;
+            darkCountReady = false;
+        }
+        if (!darkCountReady) {
+            InitalizeDarkCount(s);
+            darkCountReady = true;
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    previousSettings = settings;
+    settings = s;
+    return 0;
+}
+
+int32_t CVXBody::selectInStore(VXBodySettingStruct& s) {
+    vx::CTableStore& store = *tableStore;
     if (s.applyExposure != 0) {
         if (s.syncMode != 0) {
             if (store.setSyncMode(1) == 0) return VX_ERR_SYNC_MODE;
             if (store.setSyncFrequency(s.syncFrequency) == 0) return VX_ERR_SYNC_FREQUENCY;
             const int32_t n = store.getExposureCount();
             if (n <= s.exposureIndex) s.exposureIndex = n - 1;
-            // A NaN compares unequal, so it counts as a change.
-            if (!(s.syncFrequency == lastSyncFrequency)) {
-                lastSyncFrequency = s.syncFrequency;
-                darkCountReady = false;
-            }
         } else {
             store.setSyncMode(0);
-            if (lastSyncFrequency != vx::kSyncOffFrequency) {
-                lastSyncFrequency = vx::kSyncOffFrequency;
-                darkCountReady = false;
-            }
         }
         if (store.setExposureIndex(s.exposureIndex) == 0) return VX_ERR_EXPOSURE_INDEX;
         s.shutterSpeed = store.getShutterY(&s.exposureIndex);
         s.ndFilter = store.getNDFilter(&s.exposureIndex);
         s.gain = store.getGainY(&s.exposureIndex);
-        if (!darkCountReady) {
-            InitalizeDarkCount(s);
-            darkCountReady = true;
-        }
     }
     if (store.setAveragingIndex(s.averagingIndex) == 0) return VX_ERR_AVERAGING;
     if (store.selectLensType(s.lensType) == 0) return VX_ERR_LENS_TYPE;
     if (store.setLensPosition(s.lensPosition) == 0) return VX_ERR_LENS_POSITION;
     if (store.setResolutionIndex(s.resolutionIndex) == 0) return VX_ERR_RESOLUTION;
     if (store.setMeasureMode(s.yOnlyMode, s.filterIndex) == 0) return VX_ERR_RESOLUTION;
-
-    previousSettings = settings;
-    settings = s;
     return 0;
 }
 
@@ -351,6 +423,18 @@ void CVXBody::raiseCancel() {
 bool CVXBody::waitUnlessCancelled(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(cancelMutex);
     return cancelChanged.wait_for(lock, timeout, [this] { return userCancel.load() != 0; });
+}
+
+int32_t CVXBody::waitWhileInstrumentBusy() {
+    const auto deadline = std::chrono::steady_clock::now() + statusPollLimit;
+    for (;;) {
+        const int32_t r = getVXStatus();
+        if (r != 1) return r;
+        if (userCancel.load() != 0) return VX_ERR_CANCELLED;
+        if (std::chrono::steady_clock::now() >= deadline) return VX_ERR_INSTRUMENT_TIMEOUT;
+        // The pause keeps the poll off the processor; a cancel ends it at once.
+        if (waitUnlessCancelled(kStatusPollInterval)) return VX_ERR_CANCELLED;
+    }
 }
 
 // ---- messages to the host -------------------------------------------------

@@ -123,8 +123,8 @@ bool CVXDemo::InitalizeDarkCount(VXBodySettingStruct& s) {
         sendVXAllSetting(&s);
         if (moveFilter(vx::FILTER_DARK_Y) != 0) return false;
         if (mesFinder() != 0) return false;
-        while (getVXStatus() == 1) {
-        }
+        const int32_t status = waitWhileInstrumentBusy();
+        if (status == VX_ERR_CANCELLED || status == VX_ERR_INSTRUMENT_TIMEOUT) return false;
         if (getFinderData() != 0) return false;
         auto frame = std::make_unique<int16_t[]>(VX_DARK_FRAME_VALUES);
         std::memcpy(frame.get(), rawFinderFrame.get(), VX_DARK_FRAME_VALUES * sizeof(int16_t));

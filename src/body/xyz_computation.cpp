@@ -9,6 +9,9 @@ int32_t CVXBody::doCalcXYZ() {
     sMesDataSet* data = xyzData.get();
     if (data != nullptr)
         store->prepareCountPlanes(rawCounts.get(), settings.yOnlyMode, settings.filterIndex);
+    // Recorded test frames in the working folder take the place of the
+    // measured planes; the host can tell from the result.
+    testFramePlanes.store(store->testFramesReplaced);
     vx::calib::PathBuffer base;
     store->currentLensFileBase(base);
     // An unusable calculation rectangle (VX_ERR_CALC_RECT) reaches the host

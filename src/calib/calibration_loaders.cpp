@@ -256,6 +256,7 @@ int32_t CCalibrationSet::loadPixelMatrices(const CTableSet& tables, int32_t /*us
 
 int32_t CCalibrationSet::loadTestFrames(CTableSet& tables, int32_t* rawCounts) {
     testFramesLoaded = 0;
+    testFramesReplaced = 0;
     if (rawCounts == nullptr) return kTestFramesAbsent;
     for (int32_t i = 0; i < kTestFrameCount; ++i) {
         CMappedFile file;
@@ -308,6 +309,7 @@ int32_t CCalibrationSet::loadTestFrames(CTableSet& tables, int32_t* rawCounts) {
         for (std::size_t r = 0; r < kSensorSide; ++r) copyRow(kHsgFirstImageRow + r);
         copyRow(kHsgFirstBlackRow);
         copyRow(kHsgFirstBlackRow + 1);
+        ++testFramesReplaced;
     }
     testFramesLoaded = 1;
     return kOk;

@@ -78,6 +78,8 @@ public:
     ZeroedBuffer<float> pixelMatrices{9 * kGridPoints};
     // 1 while the planes of a measurement come from recorded frames.
     uint8_t testFramesLoaded = 0;
+    // Count planes the last loadTestFrames replaced (0 to 5).
+    int32_t testFramesReplaced = 0;
 };
 
 namespace calib {

@@ -200,9 +200,9 @@ int32_t xyz::resampleToGrid(const Inputs& in, Workspace& space, sMesDataSet* dat
 int32_t xyz::repairUserDefects(const Inputs& in, Workspace& space, sMesDataSet* data) {
     if (data == nullptr) return 0;
     const uint8_t* const* channelMismatchMaps = in.channelMismatchMaps;
-    if (channelMismatchMaps == nullptr) return VX_ERR_CALC_RECT;
+    if (channelMismatchMaps == nullptr) return VX_ERR_NO_USER_DEFECT_MAP;
     for (int32_t c = 0; c < kChannels; ++c) {
-        if (channelMismatchMaps[c] == nullptr) return VX_ERR_CALC_RECT;
+        if (channelMismatchMaps[c] == nullptr) return VX_ERR_NO_USER_DEFECT_MAP;
     }
     for (int32_t c = 0; c < kChannels; ++c) {
         repairChannel(channelMismatchMaps[c], channelImage(data, c),

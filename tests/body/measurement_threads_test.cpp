@@ -6,6 +6,7 @@
 #include "body/body_messages.h"
 #include "body/scripted_body.h"
 #include "support/message_log.h"
+#include "support/returns_in_time.h"
 
 using vxtest::LoggedMessage;
 using vxtest::MessageLog;
@@ -45,6 +46,7 @@ protected:
             return false;
         }, kWait));
         body->stopAllThreads();  // joins; the test checks what was posted before
+        ASSERT_TRUE(log.drain());  // everything posted has arrived
     }
 
     MessageLog log;
@@ -129,6 +131,7 @@ TEST_F(MeasurementThreads, FilterAndCalibrationFailingGiveTwoErrors) {
         });
     }, kWait));
     body->stopAllThreads();
+    ASSERT_TRUE(log.drain());  // the filter thread's error was posted, maybe not handled yet
     std::vector<int32_t> statuses;
     for (const auto& m : log.messages())
         if (m.wParam == vx::BM_MEASURE_ERROR) statuses.push_back(m.lParam);
@@ -162,6 +165,7 @@ TEST_F(MeasurementThreads, ExposureIndexOutsideTheTableIsAnError) {
     ASSERT_EQ(body->doMeasure(), 0);
     ASSERT_TRUE(log.waitFor(vx::BM_MEASURE_ERROR, 1, kWait));
     body->stopAllThreads();
+    ASSERT_TRUE(log.drain());
     for (const auto& m : log.messages()) {
         if (m.wParam == vx::BM_MEASURE_ERROR) {
             EXPECT_EQ(m.lParam, VX_ERR_EXPOSURE_INDEX);
@@ -183,6 +187,7 @@ TEST_F(MeasurementThreads, TemperatureFailureStartsNothing) {
     body->temperatureStatus = -38005;
     EXPECT_EQ(body->doMeasure(), -38005);
     body->stopAllThreads();
+    ASSERT_TRUE(log.drain());
     EXPECT_TRUE(log.messages().empty());
     EXPECT_TRUE(body->calls().empty());
 }
@@ -303,7 +308,7 @@ TEST_F(MeasurementThreads, DestroyingTheBodyReleasesASendTheHostNeverHandles) {
     body->filterTimeMs = 1000;
     ASSERT_EQ(body->doMeasure(), 0);
     ASSERT_TRUE(log.waitUntil([](const auto&) { return true; }, std::chrono::milliseconds(50)));
-    body.reset();  // must not hang
+    vxtest::returnsInTime("the body's destructor", [this] { body.reset(); });
     log.pause(false);
     SUCCEED();
 }
@@ -367,6 +372,7 @@ TEST_F(MeasurementThreads, StressMeasurementsCancelsAndFinder) {
         }
         // Give a second final message (which must not come) the chance to arrive.
         body->stopAllThreads();
+        ASSERT_TRUE(log.drain()) << "round " << round;
         body->userCancel = 0;
         const auto codes = log.codes();
         const auto finals = std::count_if(codes.begin(), codes.end(), isFinal);

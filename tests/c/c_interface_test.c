@@ -60,9 +60,11 @@ int main(void) {
     CHECK_EQ(list[0], 1001006);
     CHECK_EQ(list[7], -1);
     CHECK_EQ(getStringListCount(8), 20);
+    CHECK_EQ(getTestFrameCount(), 0); /* nothing measured yet */
 
     CHECK_EQ(InitDLL(), 1);
     CHECK_EQ(getExpoIndex(), VX_ERR_NO_TABLE_STORE);
+    CHECK_EQ(getTestFrameCount(), VX_ERR_NO_TABLE_STORE);
 
     if (failures == 0) printf("c interface: all checks passed\n");
     return failures == 0 ? 0 : 1;

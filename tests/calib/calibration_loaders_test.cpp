@@ -35,6 +35,10 @@ protected:
         vxtest::makeFolder(dir.file("5"));
         base = store.makeLensFileBase(5, store.calibFolder, 0);
     }
+    void SetUp() override {
+        // Every file of the test goes below the temporary root.
+        ASSERT_TRUE(vxtest::insideTempDir(base)) << "lens file base '" << base << "'";
+    }
     vx::ExposureStep& step() { return (*store.exposureSteps)[static_cast<std::size_t>(store.exposureIndex)]; }
     std::string at(const std::string& suffix) const { return base + suffix; }
     float sampling(int channel, int axis, std::size_t u) const {
@@ -353,6 +357,7 @@ TEST_F(TestFrames, OnlyYPresentReplacesThePlaneAndReportsAbsence) {
     store.testFramesLoaded = 1;
     EXPECT_EQ(store.loadTestFrames(planes.data()), -1);
     EXPECT_EQ(store.testFramesLoaded, 0);
+    EXPECT_EQ(store.testFramesReplaced, 1);  // the Y plane came from the file
     EXPECT_EQ(plane(0, 0, 0), 0);
     EXPECT_EQ(plane(0, 999, 3), 9993);
     EXPECT_EQ(plane(0, 1001, 9), 10019);
@@ -373,6 +378,7 @@ TEST_F(TestFrames, AllFivePlanesLoad) {
         });
     ASSERT_EQ(store.loadTestFrames(planes.data()), 0);
     EXPECT_EQ(store.testFramesLoaded, 1);
+    EXPECT_EQ(store.testFramesReplaced, 5);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(plane(i, 0, 0), -3);                                   // truncated toward zero
         EXPECT_EQ(plane(i, 0, 1), std::numeric_limits<int32_t>::max() - 127);  // saturated
@@ -426,6 +432,7 @@ TEST_F(TestFrames, AShortFrameIsAbsentAndLeavesItsPlane) {
     EXPECT_EQ(store.loadTestFrames(planes.data()), -1);
     EXPECT_EQ(plane(0, 0, 0), -3);
     EXPECT_EQ(store.exposureIndex, 7);  // nothing of a short file is used
+    EXPECT_EQ(store.testFramesReplaced, 0);
 }
 
 // ---- finder difference and peak counts ----

@@ -122,6 +122,8 @@ TEST_F(DemoBody, ZeroCalibrationRunsSixSteps) {
     attach();
     ASSERT_EQ(demo->doZeroCalibrationMeasure(0, 100, 200), 0);
     ASSERT_TRUE(log.waitFor(vx::BM_ZERO_DONE, 1, kWait));
+    demo->stopAllThreads();
+    ASSERT_TRUE(log.drain());  // nothing more was posted
     const auto got = log.messages();
     ASSERT_EQ(got.size(), 7u);
     for (int32_t k = 0; k < 6; ++k) {
@@ -139,6 +141,7 @@ TEST_F(DemoBody, CancelDuringTheThirdWait) {
     EXPECT_EQ(demo->stopZeroCalibrationThread(), 0);
     ASSERT_TRUE(log.waitFor(vx::BM_ZERO_FAILED, 1, kWait));
     demo->stopAllThreads();
+    ASSERT_TRUE(log.drain());
     const auto got = log.messages();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].lParam, 1);

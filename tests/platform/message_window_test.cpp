@@ -213,7 +213,7 @@ TEST(MessageWindow, DestroyReleasesTakenAndQueuedSends)
     const uint32_t hwnd = VXCreateMessageWindow(nullptr, nullptr);
     std::vector<std::future<void>> senders;
     for (int32_t i = 0; i < 2; ++i)
-        senders.push_back(std::async(std::launch::async, [hwnd, i] { sendHostMessage(hwnd, kMessageId, i, 0); }));
+        senders.push_back(test::startDetached([hwnd, i] { sendHostMessage(hwnd, kMessageId, i, 0); }));
     test::ScopeExit unblock([hwnd] { VXDestroyMessageWindow(hwnd); });
     ASSERT_TRUE(eventually([&] { return queuedHostMessages(hwnd) == 2; }));
     VXHostMessage msg {};
@@ -228,11 +228,11 @@ TEST(MessageWindow, DestroyWakesBlockedGetAndPump)
     Recorder recorder;
     const uint32_t pull = VXCreateMessageWindow(nullptr, nullptr);
     const uint32_t callback = VXCreateMessageWindow(Recorder::handle, &recorder);
-    auto getter = std::async(std::launch::async, [pull] {
+    auto getter = test::startDetached([pull] {
         VXHostMessage m {};
         return VXGetMessage(pull, &m, -1);
     });
-    auto pump = std::async(std::launch::async, [callback] { return VXPumpMessages(callback, -1); });
+    auto pump = test::startDetached([callback] { return VXPumpMessages(callback, -1); });
     VXDestroyMessageWindow(pull);
     VXDestroyMessageWindow(callback);
     ASSERT_EQ(getter.wait_for(kGenerousWait), std::future_status::ready);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -91,6 +92,19 @@ bool eventually(Condition condition)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Runs f on a thread of its own that nobody joins.  Unlike the future of
+// std::async, the returned future does not wait in its destructor, so a
+// test whose f stays blocked fails within its waits instead of hanging.
+// f must own everything it uses.
+template <typename F>
+auto startDetached(F f) -> std::future<decltype(f())>
+{
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    std::thread(std::move(task)).detach();
+    return result;
 }
 
 // Runs an action when the scope ends, also when an assertion leaves early.

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "calib/calibration_files.h"
@@ -10,18 +12,53 @@
 
 namespace vxtest {
 
+namespace {
+
+// The folders of the TempDirs that exist now: the only places the writers
+// below write to.
+std::mutex& tempDirsMutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<std::string>& tempDirs() {
+    static std::set<std::string> dirs;
+    return dirs;
+}
+
+}  // namespace
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "vxcalib.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temp folder");
     path_ = pattern;
+    std::lock_guard<std::mutex> lock(tempDirsMutex());
+    tempDirs().insert(path_);
 }
 
 TempDir::~TempDir() {
+    {
+        std::lock_guard<std::mutex> lock(tempDirsMutex());
+        tempDirs().erase(path_);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
 }
 
+bool insideTempDir(const std::string& path) {
+    const std::string normal = std::filesystem::path(path).lexically_normal().string();
+    std::lock_guard<std::mutex> lock(tempDirsMutex());
+    for (const std::string& dir : tempDirs()) {
+        if (normal.size() > dir.size() + 1 && normal.compare(0, dir.size(), dir) == 0 &&
+            normal[dir.size()] == '/')
+            return true;
+    }
+    return false;
+}
+
 void writeBytes(const std::string& path, std::string_view bytes) {
+    // A file name built from an empty lens file base would land in the
+    // working folder: fixtures write only into their own temporary folders.
+    if (!insideTempDir(path)) throw std::runtime_error("refusing to write outside a test folder: " + path);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);

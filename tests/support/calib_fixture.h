@@ -30,6 +30,9 @@ private:
     std::string path_;
 };
 
+// True when path lies inside a TempDir that exists now.
+bool insideTempDir(const std::string& path);
+// The writers throw std::runtime_error for a path outside every TempDir.
 void writeBytes(const std::string& path, std::string_view bytes);
 void writeFloats(const std::string& path, const std::vector<float>& values);
 void writeInts(const std::string& path, const std::vector<int32_t>& values);

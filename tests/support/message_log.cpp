@@ -1,5 +1,7 @@
 #include "support/message_log.h"
 
+#include "platform/message_window.h"
+
 namespace vxtest {
 
 MessageLog::MessageLog() {
@@ -40,6 +42,14 @@ void MessageLog::run() {
 
 void MessageLog::handler(void* context, const VXHostMessage* msg) {
     auto* self = static_cast<MessageLog*>(context);
+    if (msg->message == kDrainId) {
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            ++self->drained_;
+        }
+        self->changed_.notify_all();
+        return;
+    }
     if (msg->message != kMessageId) return;
     const LoggedMessage m{msg->wParam, msg->lParam, msg->sent != 0};
     std::function<void(const LoggedMessage&)> hook;
@@ -77,6 +87,18 @@ bool MessageLog::waitFor(int32_t wParam, int count, std::chrono::milliseconds ti
             return seen >= count;
         },
         timeout);
+}
+
+bool MessageLog::drain(std::chrono::milliseconds timeout) {
+    uint64_t target = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        target = drained_ + 1;
+    }
+    // Posted messages are handled in the order they were posted.
+    if (vx::postHostMessage(hwnd_, kDrainId, 0, 0) == 0) return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return drained_ >= target; });
 }
 
 void MessageLog::clear() {

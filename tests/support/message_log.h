@@ -24,6 +24,8 @@ class MessageLog {
 public:
     // The message number every body message carries.
     static constexpr uint32_t kMessageId = 0x8001;
+    // The message number of drain's marker, never logged.
+    static constexpr uint32_t kDrainId = 0x8002;
 
     MessageLog();
     ~MessageLog();
@@ -39,6 +41,9 @@ public:
     // Waits until pred holds for the log.
     bool waitUntil(const std::function<bool(const std::vector<LoggedMessage>&)>& pred,
                    std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+    // Posts a marker to the window and waits until the pump has handled it:
+    // every message posted before the call has then been logged.
+    bool drain(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     void clear();
     // Runs inside the handler for every message (on the pump thread).
     void setHook(std::function<void(const LoggedMessage&)> hook);
@@ -56,6 +61,7 @@ private:
     uint32_t hwnd_ = 0;
     bool stop_ = false;
     bool paused_ = false;
+    uint64_t drained_ = 0;
     std::thread thread_;
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -88,6 +89,10 @@ TEST_F(MeasureDemo, ImagesAndSummaryMatchTheResultSetOfTheRun) {
     const vxhost::MeasureReport r = run(host, options());
     ASSERT_EQ(r.outcome, vxhost::Outcome::Success) << r.message << "\n" << stream_->text();
     EXPECT_EQ(vxhost::exitCodeOf(r), vxhost::kExitOk);
+
+    EXPECT_EQ(getTestFrameCount(), 0);
+    EXPECT_EQ(summary()["result"]["testFramePlanes"], 0);
+    EXPECT_EQ(stream_->text().find("test frames"), std::string::npos);
 
     const sMesDataSet* data = getXYZData();
     ASSERT_NE(data, nullptr);
@@ -386,6 +391,39 @@ TEST_F(MeasureDemo, CcmxMatrixIsWhatTheLibraryApplies) {
     const auto written = vxhost::parseCcmx(text, error);
     ASSERT_TRUE(written) << error;
     for (std::size_t k = 0; k < m.size(); ++k) EXPECT_NEAR(written->matrix[k], m[k], 1e-9) << k;
+
+// Recorded ".HSG" frames in the working folder stand in for the instrument's
+// planes: the run says so on its output and in the summary.
+TEST_F(MeasureDemo, RecordedTestFramesAreReported) {
+    const fs::path frames = scratch_.path() / "frames";
+    fs::create_directories(frames);
+    const char* names[5] = {"Y.HSG", "DY.HSG", "X.HSG", "Z.HSG", "DXZ.HSG"};
+    const float counts[5] = {3000.0f, 100.0f, 3000.0f, 3000.0f, 100.0f};
+    for (int i = 0; i < 5; ++i) {
+        // 64 header words (word 5 shutter 1/64 s, 7 averaging 1, 10
+        // temperature), then 1007 rows of 1028 values.
+        std::vector<float> file(64 + 1007 * 1028, counts[i]);
+        const int32_t header[11] = {0, 0, 0, 0, 0, 15625, 0, 1, 0, 0, 305};
+        std::memcpy(file.data(), header, sizeof header);
+        std::ofstream(frames / names[i], std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size() * 4));
+    }
+    const fs::path previous = fs::current_path();
+    fs::current_path(frames);
+    struct Back {
+        fs::path to;
+        ~Back() { fs::current_path(to); }
+    } back{previous};
+
+    vxhost::Host* host = nullptr;
+    const vxhost::MeasureReport r = run(host, options());
+    ASSERT_EQ(r.outcome, vxhost::Outcome::Success) << r.message << "\n" << stream_->text();
+    EXPECT_EQ(getTestFrameCount(), 5);
+    EXPECT_EQ(r.testFramePlanes, 5);
+    EXPECT_NE(stream_->text().find("warning: 5 of 5 count planes came from recorded test frames"),
+              std::string::npos)
+        << stream_->text();
+    EXPECT_EQ(summary()["result"]["testFramePlanes"], 5);
 }
 
 TEST_F(MeasureDemo, RectangleResolutionAndSingleChannelShapeTheResult) {

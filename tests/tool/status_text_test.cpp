@@ -49,7 +49,8 @@ TEST(StatusText, EveryCodeOfTheInterfaceHasAMeaning) {
                          VX_ERR_SYNC_FREQUENCY, VX_ERR_AVERAGING, VX_ERR_TEMPERATURE,
                          VX_ERR_RESOLUTION, VX_ERR_LENS_TYPE, VX_ERR_LENS_POSITION,
                          VX_ERR_USB_LIBRARY, VX_ERR_USER_CALIBRATION, VX_ERR_CALIB_FILE,
-                         VX_ERR_CANCELLED, VX_ERR_NO_FINDER, VX_ERR_CALC_RECT, VX_ERR_NOT_CONNECTED})
+                         VX_ERR_CANCELLED, VX_ERR_NO_FINDER, VX_ERR_CALC_RECT, VX_ERR_NOT_CONNECTED,
+                         VX_ERR_NO_USER_DEFECT_MAP, VX_ERR_INSTRUMENT_TIMEOUT})
         EXPECT_FALSE(vxhost::statusMeaning(code).empty()) << code;
     EXPECT_TRUE(vxhost::statusMeaning(0).empty());
 }

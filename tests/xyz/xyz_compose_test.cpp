@@ -84,7 +84,7 @@ TEST_F(Compose, OnlyTheFirstFlaggedNeighbourLosesItsWeight) {
 TEST_F(Compose, UserDefectRepair) {
     ASSERT_EQ(store.resampleToGrid(data), 0);
     // Without the maps nothing is repaired.
-    EXPECT_EQ(store.repairUserDefects(data), VX_ERR_CALC_RECT);
+    EXPECT_EQ(store.repairUserDefects(data), VX_ERR_NO_USER_DEFECT_MAP);
 
     std::vector<uint8_t> maps(3 * kGridPoints, 0);
     uint8_t* mx = maps.data();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "calib/calibration_files.h"
 #include "xyz/xyz_internal.h"
 #include "xyz/xyz_marks.h"
 #include "body/table_store.h"
@@ -64,6 +65,12 @@ protected:
             float* m = store.pixelMatrices.get() + 9 * u;
             m[0] = m[4] = m[8] = 1.0f;
         }
+        // The files written below are the ones the store reads, inside the
+        // test's own folder.
+        calib::PathBuffer base;
+        ASSERT_TRUE(calib::currentLensFileBase(store, base));
+        ASSERT_EQ(base.str() + "_DMAP.CAL", fileName("_DMAP.CAL"));
+        ASSERT_EQ(fileName("").rfind(root_.string() + "/", 0), 0u);
     }
     void TearDown() override {
         std::error_code ec;

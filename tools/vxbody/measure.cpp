@@ -1,5 +1,6 @@
 #include "measure.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -181,6 +182,13 @@ private:
         step("measurement", w.last->value, true);
 
         r_.result = copyResult(getXYZData());
+        r_.testFramePlanes = std::max(getTestFrameCount(), 0);
+        if (r_.testFramePlanes > 0) {
+            std::error_code ec;
+            progress_.note("warning: " + std::to_string(r_.testFramePlanes) + " of 5 count planes came from "
+                           "recorded test frames (\"Y.HSG\" ... \"DXZ.HSG\") in the working folder " +
+                           fs::current_path(ec).string() + ", not from the instrument");
+        }
         if (r_.result.empty()) {
             r_.steps.push_back({"result", 0, false, "the result set is empty"});
             r_.outcome = Outcome::NoResult;
@@ -305,7 +313,10 @@ private:
             {"settings", toJson(r_.settings)},
             {"exposure", exposureJson(r_)},
             {"userCalibration", colours},
-            {"result", {{"sizeX", r_.result.sizeX}, {"sizeY", r_.result.sizeY}}},
+            {"result",
+             {{"sizeX", r_.result.sizeX},
+              {"sizeY", r_.result.sizeY},
+              {"testFramePlanes", r_.testFramePlanes}}},
             {"statistics", toJson(r_.statistics)},
             {"analysis", r_.analysis ? toJson(*r_.analysis) : nlohmann::json(nullptr)},
             {"timing",

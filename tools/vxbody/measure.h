@@ -39,6 +39,9 @@ struct MeasureReport {
     InstrumentInfo instrument;
     std::string exposureText;
     ResultPlanes result;
+    // Count planes that came from recorded ".HSG" test frames in the
+    // working folder instead of the instrument (0 to 5).
+    int32_t testFramePlanes = 0;
     Statistics statistics;
     std::optional<Analysis> analysis;  // the figures of the written files
     int32_t darkFrames = 0;

@@ -51,11 +51,13 @@ constexpr std::array kStatusTable{
     StatusEntry{-73000, "the lens gain file cannot be read, or no lens remains"},
     StatusEntry{-74000, "lenses were dropped because their calibration is out of date (still connected)"},
     StatusEntry{-75000, "the defect map has a 5 x 5 area that is entirely defective"},
+    StatusEntry{-76000, "no zero-calibration defect map is in use"},
     StatusEntry{-77000, "zero calibration: more defects than the first limit"},
     StatusEntry{-78000, "zero calibration: more defects than the second limit"},
     StatusEntry{-80000, "cancelled by the user"},
     StatusEntry{-81000, "no finder was running"},
     StatusEntry{-85000, "unusable calculation rectangle"},
+    StatusEntry{-89000, "the instrument stayed busy longer than any exposure takes"},
     StatusEntry{-90000, "no instrument connected"},
 };
 
