@@ -391,6 +391,7 @@ TEST_F(MeasureDemo, CcmxMatrixIsWhatTheLibraryApplies) {
     const auto written = vxhost::parseCcmx(text, error);
     ASSERT_TRUE(written) << error;
     for (std::size_t k = 0; k < m.size(); ++k) EXPECT_NEAR(written->matrix[k], m[k], 1e-9) << k;
+}
 
 // Recorded ".HSG" frames in the working folder stand in for the instrument's
 // planes: the run says so on its output and in the summary.

@@ -68,7 +68,7 @@ protected:
         // The files written below are the ones the store reads, inside the
         // test's own folder.
         calib::PathBuffer base;
-        ASSERT_TRUE(calib::currentLensFileBase(store, base));
+        ASSERT_TRUE(store.currentLensFileBase(base));
         ASSERT_EQ(base.str() + "_DMAP.CAL", fileName("_DMAP.CAL"));
         ASSERT_EQ(fileName("").rfind(root_.string() + "/", 0), 0u);
     }
