@@ -226,7 +226,9 @@ void CVXBody::measureFilterThreadProc(CVXBody* body) {
     for (const int32_t p : positions) {
         b.sendMessageThreadToParent(p, 0);
         const int32_t r = b.doOneFilterMeasure(p, 1);
-        if (r < 0) {
+        // A positive result is the instrument's own error code: the plane
+        // was not read.  Only a cancel makes it the answer to the stop.
+        if (r < 0 || (r > 0 && b.userCancel.load() == 0)) {
             b.filterThread.store(nullptr);
             b.postMeasureEnd(vx::BM_MEASURE_ERROR, r);
             return;
@@ -292,9 +294,12 @@ void CVXBody::finderThreadProc(CVXBody* body) {
                 b.postMessageThreadToParent(vx::BM_FINDER_ERROR, 0);
                 return;
             }
+            // A cancel ends the wait for a frame; the instrument finishes
+            // its capture on its own.
             do {
                 r = b.getVXStatus();
-            } while (r == 1);
+            } while (r == 1 && b.userCancel.load() == 0);
+            if (r == 1) break;
             if (r != 0) {
                 b.postMessageThreadToParent(vx::BM_FINDER_ERROR, r);
                 break;
