@@ -21,6 +21,14 @@ namespace vx::test {
 
 namespace simusb = vx::sim::usb;
 
+// The sanitizer builds run an order of magnitude slower; the long tables
+// and cycles take a share of their cases there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSanitizedStride = 3;
+#else
+inline constexpr int kSanitizedStride = 1;
+#endif
+
 // The protected operations of the device body, opened for the tests.
 class TestVX480 : public CVX480 {
 public:

@@ -442,3 +442,60 @@ TEST_F(DeviceMeasurement, FinderLinkFaultsEndTheFinder) {
 
 }  // namespace
 }  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+// Every fault switch of the simulated library on the way from connecting to
+// the finder: each step gives a status, a measurement one final message, a
+// finder its end, and nothing hangs.
+TEST_F(DeviceBody, EveryFaultSwitchFromConnectToFinder) {
+    const char* cases[] = {
+        "GetUSBHandle:fail",         "SetStrCommand:fail@3",     "GetStrCommand:timeout@4",
+        "GetStrCommand:fail@30",     "SetStrCommand:unplug@40",  "ClearInterrupt:stuck",
+        "GetTempData:timeout",       "GetMesDataLong:fail@3",    "GetMesDataLong:timeout@1",
+        "GetMesDataShort:fail@5",    "GetMesDataShort:unplug@25", "gci:garbage",
+        "gci:nocr",                  "gci:leadcr",               "gci:serial=1",
+        "FIN:status=9",              "FST:timeout",              "SSS:status=4@3",
+        "SAG:fail@2",                "SAT:status=7",             "SEA:garbage",
+        "MES:timeout@2",             "MES:status=5",             "MVF:fail@3",
+        "MVF:status=2",              "GMS:busy@30+",             "GMS:status=9@25",
+        "GMS:nocr@10",               "GMS:unplug@60",            "GVN:fail",
+    };
+    for (std::size_t k = 0; k < std::size(cases); k += kSanitizedStride) {
+        const char* c = cases[k];
+        SCOPED_TRACE(c);
+        start(quietSettings());
+        body->busyMarginMs.store(100);
+        faults(c);
+        const int32_t connected =
+            body->setConnectBody(static_cast<int32_t>(simusb::kDefaultSerial), sharedKitRoot());
+        if (connected != 0) {
+            EXPECT_LT(connected, 0);
+            continue;
+        }
+        VXBodySettingStruct s = quickSettings();
+        s.applyExposure = 1;
+        const int32_t set = body->setBodySetting(s);
+        log.clear();
+        if (body->doMeasure() == 0) {
+            ASSERT_TRUE(log.waitUntil([](const auto& m) {
+                return std::any_of(m.begin(), m.end(), [](const auto& x) { return isFinal(x.wParam); });
+            }, kWait));
+            body->stopAllThreads();
+            EXPECT_EQ(finals(log).size(), 1u);
+        }
+        if (set == 0 && body->doFinder(0) == 0) {
+            ASSERT_TRUE(log.waitUntil([](const auto& m) {
+                return std::any_of(m.begin(), m.end(), [](const auto& x) {
+                    return x.wParam == BM_FINDER_FRAME || x.wParam == BM_FINDER_ERROR;
+                });
+            }, kWait));
+            body->endVXThread();
+            EXPECT_EQ(body->isRunnningFinderThread(), 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vx::test
