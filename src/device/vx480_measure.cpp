@@ -35,7 +35,9 @@ std::chrono::steady_clock::time_point CVX480::busyDeadline(int32_t shutterUs) co
 
 int32_t CVX480::doOneFilterMeasure(int32_t filter, int32_t readData) {
     if (usbHandle.load() == 0) return VX_ERR_NOT_CONNECTED;
+    // There is no plane for another filter to be read into.
     if (filter < 0 || filter >= VX_FILTER_POSITIONS) return VX_ERR_NULL_ARGUMENT;
+    finderDeadlineTicks.store(0);
     int32_t r = setXYZFilter(filter);
     if (r < 0) return r;
 

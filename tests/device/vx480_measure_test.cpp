@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "body/body_messages.h"
@@ -30,6 +31,13 @@ std::vector<vxtest::LoggedMessage> finals(const vxtest::MessageLog& log) {
     for (const auto& m : log.messages())
         if (isFinal(m.wParam)) out.push_back(m);
     return out;
+}
+
+// How long endVXThread takes.
+std::chrono::milliseconds timedStop(CVXBody& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body.endVXThread();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 }
 
 // The status polls collapsed to one line, so that a transcript does not
@@ -495,6 +503,37 @@ TEST_F(DeviceBody, EveryFaultSwitchFromConnectToFinder) {
             EXPECT_EQ(body->isRunnningFinderThread(), 0);
         }
     }
+}
+
+}  // namespace
+}  // namespace vx::test
+
+namespace vx::test {
+namespace {
+
+// A finder that waits on a busy instrument stops at once when asked, not
+// when the instrument is given up.
+TEST_F(DeviceBody, FinderStopsWhileTheInstrumentIsBusy) {
+    connect();
+    VXBodySettingStruct s = quickSettings();
+    s.applyExposure = 1;
+    ASSERT_EQ(body->setBodySetting(s), 0);
+    body->busyMarginMs.store(3000);
+    faults("GMS:busy");
+    log.clear();
+    ASSERT_EQ(body->doFinder(0), 0);
+    // Until the finder polls the busy instrument.
+    const auto limit = std::chrono::steady_clock::now() + kWait;
+    auto polling = [] {
+        const auto sent = simusb::receivedCommands();
+        return sent.size() >= 2 && sent[sent.size() - 1] == "GMS" && sent[sent.size() - 2] == "GMS";
+    };
+    while (!polling() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    ASSERT_TRUE(polling());
+    const auto took = timedStop(*body);
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(log.waitFor(BM_FINDER_END, 1, kWait));
+    EXPECT_EQ(body->isRunnningFinderThread(), 0);
 }
 
 }  // namespace
