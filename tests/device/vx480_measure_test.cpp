@@ -528,7 +528,7 @@ TEST_F(DeviceBody, FinderStopsWhileTheInstrumentIsBusy) {
         const auto sent = simusb::receivedCommands();
         return sent.size() >= 2 && sent[sent.size() - 1] == "GMS" && sent[sent.size() - 2] == "GMS";
     };
-    while (!polling() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+    while (!polling() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(polling());
     const auto took = timedStop(*body);
     EXPECT_LT(took, std::chrono::milliseconds(1500));
