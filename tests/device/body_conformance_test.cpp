@@ -119,8 +119,11 @@ TEST_P(Conformance, FinderStartsStopsAndSurvivesASettingsChange) {
     EXPECT_EQ(body->isRunnningFinderThread(), 0);
     // The device stops its finder around the transfer (one end more); the
     // demo's settings touch no instrument and leave it running.
-    EXPECT_EQ(countOf(log.messages(), [](int32_t c) { return c == BM_FINDER_END; }),
-              GetParam() == Kind::Device ? 2 : 1);
+    const int ends = GetParam() == Kind::Device ? 2 : 1;
+    auto endCount = [](const auto& m) { return countOf(m, [](int32_t c) { return c == BM_FINDER_END; }); };
+    // The last end is posted; it arrives after endVXThread has returned.
+    EXPECT_TRUE(log.waitUntil([&](const auto& m) { return endCount(m) >= ends; }, kWait));
+    EXPECT_EQ(endCount(log.messages()), ends);
     EXPECT_EQ(countOf(log.messages(), [](int32_t c) { return c == BM_FINDER_ERROR; }), 0);
 }
 
