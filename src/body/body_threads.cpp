@@ -110,15 +110,16 @@ int32_t CVXBody::doMeasure() {
     // buffers and both events.
     if (measureActive.load()) return VX_ERR_BUSY;
     if (finderThread.load() != nullptr) endVXThread();
+    // The previous measurement has posted its final message; its threads
+    // send nothing more, so waiting for their end cannot block on the host.
+    // A setup thread may still be loading the calibration (after a cancel),
+    // so this comes before the temperature read changes what it reads.
+    joinThread(setupOwner);
+    joinThread(filterOwner);
     userCancel.store(0);
     errorHappen.store(0);
     const int32_t r = VXGetVXTemp();
     if (r != 0) return r;
-
-    // The previous measurement has posted its final message; its threads
-    // send nothing more, so waiting for their end cannot block on the host.
-    joinThread(setupOwner);
-    joinThread(filterOwner);
     // Each measurement starts with both events clear, so a filter thread
     // never takes a signal given for an earlier measurement.
     filterStartEvent->reset();
