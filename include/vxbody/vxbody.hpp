@@ -273,5 +273,55 @@ public:
     int32_t GetConnectedList(int64_t* list) override;
     int32_t GetDLLVersion(char* text, int16_t which) override;
 
+    // ---- connection, settings and queries ----
+    int32_t setFreqValue(int32_t on, float frequency) override;
+    int32_t setConnectBody(int32_t serialNo, std::string folder) override;
+    using CVXBody::setConnectBody;
+    int32_t setCloseBody() override;
+    int32_t setBodySetting(VXBodySettingStruct s) override;
+    int32_t doMeasure() override;
+    int32_t VXGetVXTemp() override;
+    int32_t getVXStatus() override;
+    int32_t GetFirmVersion(char* text) override;
+    int32_t GetCalibInfo(char* text) override;
+    int32_t GetUSBVersion(char* text) override;
+    bool InitalizeDarkCount(VXBodySettingStruct& s) override;
+
+    // ---- one filter plane and the finder ----
+    int32_t getFinderData() override;
+    int32_t mesFinder() override;
+    int32_t doOneFilterMeasure(int32_t filter, int32_t readData) override;
+
+    // The library's handle of the instrument with that id, 0 on failure.
+    int64_t GetUSBHandle(int64_t id);
+    void CloseUSBHandle(int64_t handle);
+    void CloseUSBHandle();
+    void initMotor();
+    std::string makeLensPathString(const std::string& base);
+
+    // How long an instrument may stay busy past the exposure it was given
+    // before the operation gives up on it (VX_ERR_STAYED_BUSY).
+    static constexpr int32_t kBusyMarginMs = 5000;
+    std::atomic<int32_t> busyMarginMs{kBusyMarginMs};
+
+protected:
+    int32_t setXYZFilter(int32_t filter) override;
+    int32_t doFilterInitialize() override;
+    int32_t sendVXAllSetting(const VXBodySettingStruct* s) override;
+    int32_t setNDFilter(int32_t position);
+    int32_t calcCountAverage(int32_t filter);
+
+    // One exchange with the instrument; -90000 without a connection.
+    int32_t command(int32_t code, int32_t* a = nullptr, int32_t* b = nullptr, int32_t* c = nullptr,
+                    int32_t* d = nullptr, int32_t* e = nullptr);
+    // When an exposure of shutterUs, averaged over the current averaging
+    // count, must have ended: its length plus busyMarginMs.
+    std::chrono::steady_clock::time_point busyDeadline(int32_t shutterUs) const;
+
+    // The deadline of the finder capture that getVXStatus polls, 0 ticks:
+    // none armed.
+    std::atomic<int64_t> finderDeadlineTicks{0};
+
+public:
     std::unique_ptr<vx::CUSBLib> usbLib;
 };

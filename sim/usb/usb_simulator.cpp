@@ -36,6 +36,7 @@ constexpr const char* kReportPrefix = "vx48usbio-sim: ";
 // one, so a caller that keeps only 32 bits of a handle holds a null handle.
 constexpr int64_t kHandleBase = 0x5EED0000;
 constexpr int32_t kMaxTimeoutWaitMs = 60000;
+constexpr std::chrono::microseconds kBusyExchangeTime{1000};  // one status exchange while the instrument is busy
 
 constexpr const char* kGarbageReply = "#%Q\x7f@z!";
 
@@ -374,7 +375,11 @@ int16_t simGetConnectedList(int64_t* list, int16_t* status, int32_t timeoutMs) {
 int16_t simSetStrCommand(int64_t handle, char* buffer, int16_t* status, int32_t timeoutMs) {
     Simulator& s = sim();
     ActiveCall active(s);
-    return guarded(status, kFail, [&](int16_t& st) -> int16_t {
+    // A status query answered busy takes the time of a real USB exchange
+    // (never longer than the exposure has left), so a host that polls
+    // without a pause does not spin a core for the length of an exposure.
+    Clock::duration pace{};
+    const int16_t result = guarded(status, kFail, [&](int16_t& st) -> int16_t {
         std::unique_lock lock(s.mutex);
         s.ensureConfigured();
         ++s.count.commands;
@@ -412,8 +417,14 @@ int16_t simSetStrCommand(int64_t handle, char* buffer, int16_t* status, int32_t 
         in->replyFails = h.fail;
         in->replyFailStatus = h.failStatus;
         in->replyTimesOut = h.timeout;
+        if (mnemonic == "GMS" && in->reply.rfind("GMS" + twoDigits(kReplyBusy), 0) == 0) {
+            const auto left = in->busyUntil - Clock::now();
+            pace = h.busy || left > kBusyExchangeTime ? kBusyExchangeTime : std::max(left, Clock::duration{});
+        }
         return 0;
     });
+    if (pace > Clock::duration{}) std::this_thread::sleep_for(pace);
+    return result;
 }
 
 int16_t simGetStrCommand(int64_t handle, char* buffer, int16_t* status, int32_t timeoutMs) {

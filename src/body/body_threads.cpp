@@ -110,16 +110,17 @@ int32_t CVXBody::doMeasure() {
     // buffers and both events.
     if (measureActive.load()) return VX_ERR_BUSY;
     if (finderThread.load() != nullptr) endVXThread();
+    // The previous measurement has posted its final message; its threads
+    // send nothing more, so waiting for their end cannot block on the host.
+    // A setup thread may still be loading the calibration (after a cancel),
+    // so this comes before the temperature read changes what it reads.
+    joinThread(setupOwner);
+    joinThread(filterOwner);
     userCancel.store(0);
     errorHappen.store(0);
     testFramePlanes.store(0);
     const int32_t r = VXGetVXTemp();
     if (r != 0) return r;
-
-    // The previous measurement has posted its final message; its threads
-    // send nothing more, so waiting for their end cannot block on the host.
-    joinThread(setupOwner);
-    joinThread(filterOwner);
     // Each measurement starts with both events clear, so a filter thread
     // never takes a signal given for an earlier measurement.
     filterStartEvent->reset();
@@ -249,7 +250,9 @@ void CVXBody::measureFilterThreadProc(CVXBody* body) {
     for (const int32_t p : positions) {
         b.sendMessageThreadToParent(p, 0);
         const int32_t r = b.doOneFilterMeasure(p, 1);
-        if (r < 0) {
+        // A positive result is the instrument's own error code: the plane
+        // was not read.  Only a cancel makes it the answer to the stop.
+        if (r < 0 || (r > 0 && b.userCancel.load() == 0)) {
             b.filterThread.store(nullptr);
             b.postMeasureEnd(vx::BM_MEASURE_ERROR, r);
             return;

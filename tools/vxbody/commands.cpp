@@ -109,7 +109,9 @@ int runInfo(const InfoOptions& o, Progress& progress, std::FILE* out, std::FILE*
     int32_t serial = 0;
     std::string root;
     const ConnectionOptions& c = o.connection;
-    if (!c.calibFolder.empty() || !c.kitFolder.empty() || c.serial) {
+    // The simulated instrument comes with a kit of its own, so it is
+    // always connected; a real one only when told where its calibration is.
+    if (!c.calibFolder.empty() || !c.kitFolder.empty() || c.serial || c.sim) {
         int code = kExitOk;
         auto k = connectBody(c, progress, err, code);
         if (!k) return code;

@@ -38,6 +38,7 @@ constexpr std::array kStatusTable{
     StatusEntry{-39000, "resolution index or single-channel setting rejected"},
     StatusEntry{-40000, "the exposure could not be started"},
     StatusEntry{-41000, "the image transfer from the instrument failed"},
+    StatusEntry{-42000, "the instrument stayed busy long past its exposure and was given up"},
     StatusEntry{-43000, "the finder exposure could not be started"},
     StatusEntry{-45000, "auto exposure failed"},
     StatusEntry{-46000, "too bright even at the shortest exposure step"},
