@@ -4,8 +4,9 @@
 #
 # Every folder may include its own headers, the public headers (vxbody/...)
 # and the folders below it.  body never includes device; device includes
-# only body/table_store.h of the body (the store the body's tableStore
-# points at).  The public headers include nothing from src.  Only api/
+# of the body only table_store.h (the store the body's tableStore points
+# at), body_messages.h and body_texts.h (the codes and texts every body
+# hands the host).  The public headers include nothing from src.  Only api/
 # exports functions (VX_API).
 #
 #   cmake -DVX_ROOT=<tree with src/ and include/> -P check_layers.cmake
@@ -23,7 +24,7 @@ set(allowed_device device xyz calib tables platform vxbody)
 set(allowed_api api body device xyz calib tables platform vxbody)
 set(allowed_vxbody vxbody)
 # Single headers a folder may include from a folder it may not include.
-set(exceptions_device body/table_store.h)
+set(exceptions_device body/table_store.h body/body_messages.h body/body_texts.h)
 set(layers platform tables calib xyz body device api)
 
 set(faults "")
