@@ -13,7 +13,7 @@
 #include "body/body_messages.h"
 #include "calibration_kit.h"
 #include "device/usb_lib.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "usb_simulator.h"
 #include "vxbody/vxbody.hpp"
 

@@ -10,7 +10,7 @@
 #include "body/body_texts.h"
 #include "device/command_protocol.h"
 #include "device/usb_lib.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace code = vx::protocol::code;

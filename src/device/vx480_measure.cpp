@@ -6,7 +6,7 @@
 #include "body/body_messages.h"
 #include "device/command_protocol.h"
 #include "device/usb_lib.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace code = vx::protocol::code;

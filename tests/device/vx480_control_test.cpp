@@ -11,7 +11,7 @@
 
 #include "device/device_fixture.h"
 #include "support/calib_fixture.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 
 namespace vx::test {
 namespace {

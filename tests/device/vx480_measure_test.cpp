@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "body/body_messages.h"
-#include "calib/xyz_marks.h"
+#include "xyz/xyz_marks.h"
 #include "device/device_fixture.h"
-#include "tables/table_store.h"
+#include "body/table_store.h"
 
 namespace vx::test {
 namespace {
