@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -228,6 +229,59 @@ TEST_F(ReferenceIdentity, EverySettingGivesTheReferenceBytes) {
                 << *diff.first << " instead of " << *diff.second;
         }
     }
+}
+
+}  // namespace
+}  // namespace vx::xyztest
+
+namespace vx::xyztest {
+namespace {
+
+// The defect list of the calibration load stands only while its defect map
+// is the file it was built from: a map replaced after the load is the one
+// the computation repairs with.
+TEST_F(ReferenceIdentity, AReplacedDefectMapIsTheOneUsed) {
+    ASSERT_TRUE(kit_->ok) << kit_->error;
+    Kit& k = *kit_;
+    calib::PathBuffer base;
+    ASSERT_TRUE(k.store.currentLensFileBase(base));
+    calib::PathBuffer path;
+    calib::defectMapFileName(path, base.view());
+    const std::string mapPath = path.str();
+    const std::string saved = mapPath + ".saved";
+    ASSERT_EQ(k.store.loadDefectList(k.store), 0);
+    bool found = false;
+    ASSERT_FALSE(k.store.defectList.entriesFor(base.view(), found).empty());
+    ASSERT_TRUE(found);
+
+    std::filesystem::copy_file(mapPath, saved);
+    {
+        std::vector<int32_t> map(kSensorPixels, 0);
+        for (int32_t r = 200; r < 260; r += 3) map[static_cast<std::size_t>(r) * kSensorSize + 2 * r] = 1;
+        const std::string next = mapPath + ".next";
+        std::ofstream out(next, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(map.data()), static_cast<std::streamsize>(map.size() * 4));
+        out.close();
+        std::filesystem::rename(next, mapPath);
+    }
+    (void)k.store.defectList.entriesFor(base.view(), found);
+    EXPECT_FALSE(found);
+
+    Settings s;
+    s.levelLimit = 1.0f;
+    s.calcMode = 1;
+    s.calcRect = {0, 0, 979, 979};
+    const Inputs in{k.store, base.view(), 1, 1, nullptr, nullptr};
+    auto ref = std::make_unique<xyzref::Workspace>();
+    ZeroedBuffer<sMesDataSet> want{1};
+    ZeroedBuffer<sMesDataSet> got{1};
+    ZeroedBuffer<int32_t> counts{k.counts.size()};
+    std::copy(k.counts.get(), k.counts.get() + k.counts.size(), counts.get());
+    ASSERT_EQ(xyzref::computeXYZ(in, *ref, counts.get(), want.get(), s), 0);
+    std::copy(k.counts.get(), k.counts.get() + k.counts.size(), counts.get());
+    ASSERT_EQ(computeXYZ(in, k.store, counts.get(), got.get(), s), 0);
+    std::filesystem::rename(saved, mapPath);
+    EXPECT_EQ(std::memcmp(want.get(), got.get(), sizeof(sMesDataSet)), 0);
 }
 
 }  // namespace
