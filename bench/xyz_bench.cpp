@@ -120,6 +120,7 @@ void BM_doCalcXYZ(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kReferenceBytes));
     state.counters["process_cpu_ms"] = 1000.0 * cpu / static_cast<double>(state.iterations());
     state.counters["peak_MB"] = peakMegabytes();
+    state.counters["MB"] = kReferenceBytes / 1.0e6;
 }
 BENCHMARK(BM_doCalcXYZ)
     ->ArgsProduct({{0, 1, 2}, {0, 2}, {1, 2}})
@@ -140,6 +141,9 @@ void BM_memcpyReference(benchmark::State& state) {
     const double cpu = processCpuSeconds() - cpuBefore;
     state.counters["process_cpu_ms"] = 1000.0 * cpu / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kReferenceBytes));
+    // Every row carries the same counters, so that the CSV output keeps one
+    // column per counter.
+    state.counters["peak_MB"] = peakMegabytes();
     state.counters["MB"] = kReferenceBytes / 1.0e6;
 }
 BENCHMARK(BM_memcpyReference)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,6 +6,8 @@
 // elements read counts as a file that cannot be opened.  Names are built on
 // the stack and the arrays belong to the set, so loading before a
 // measurement allocates nothing.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -209,6 +211,8 @@ int32_t CCalibrationSet::loadSamplingMaps(const CTableSet& tables) {
 }
 
 int32_t CCalibrationSet::loadPixelMatrices(const CTableSet& tables, int32_t /*userCalibration*/) {
+    // A missing defect map is the computation's to report.
+    loadDefectList(tables);
     const ExposureStep& step = tables.stepAt();
     PathBuffer base;
     lensFileBase(tables, base);
@@ -312,6 +316,85 @@ int32_t CCalibrationSet::loadTestFrames(CTableSet& tables, int32_t* rawCounts) {
         ++testFramesReplaced;
     }
     testFramesLoaded = 1;
+    return kOk;
+}
+
+bool calib::identifyFile(const char* path, FileIdentity& out) {
+    struct stat st {};
+    if (::stat(path, &st) != 0) return false;
+    out.device = st.st_dev;
+    out.inode = st.st_ino;
+    out.size = st.st_size;
+    out.modifiedSeconds = st.st_mtim.tv_sec;
+    out.modifiedNanoseconds = st.st_mtim.tv_nsec;
+    return true;
+}
+
+void calib::DefectList::clear() {
+    count_ = 0;
+    built_ = false;
+    lensFileBase_.clear();
+}
+
+uint32_t calib::defectEntry(std::span<const int32_t> map, int32_t row, int32_t column) {
+    constexpr auto kSide = static_cast<int32_t>(VX_SENSOR_COLUMNS);
+    uint32_t usable = 0;
+    for (int32_t k = 0; k < kDefectNeighbourCount; ++k) {
+        const int32_t r = row + kDefectNeighbourRows[k];
+        const int32_t c = column + kDefectNeighbourColumns[k];
+        if (r < 0 || r >= kSide || c < 0 || c >= kSide) continue;
+        if (map[static_cast<std::size_t>(r) * kSide + c] != 0) continue;
+        usable |= 1u << k;
+    }
+    return static_cast<uint32_t>(row * kSide + column) | (usable << kDefectIndexBits);
+}
+
+void calib::DefectList::build(std::span<const int32_t> map, std::string_view lensFileBase,
+                              const FileIdentity& identity) {
+    clear();
+    if (map.size() < kSensorPixels) return;
+    constexpr auto kSide = static_cast<int32_t>(VX_SENSOR_COLUMNS);
+    uint32_t* out = entries_.get();
+    std::size_t n = 0;
+    for (int32_t row = 0; row < kSide; ++row) {
+        const int32_t* line = map.data() + static_cast<std::size_t>(row) * kSide;
+        for (int32_t column = 0; column < kSide; ++column) {
+            if (line[column] != 0) out[n++] = defectEntry(map, row, column);
+        }
+    }
+    count_ = n;
+    built_ = true;
+    lensFileBase_.assign(lensFileBase);
+    identity_ = identity;
+}
+
+std::span<const uint32_t> calib::DefectList::entriesFor(std::string_view lensFileBase, bool& found) const {
+    found = false;
+    if (!built_ || lensFileBase.empty() || lensFileBase != lensFileBase_) return {};
+    PathBuffer path;
+    defectMapFileName(path, lensFileBase);
+    FileIdentity now;
+    if (!identifyFile(path.c_str(), now) || !(now == identity_)) return {};
+    found = true;
+    return {entries_.get(), count_};
+}
+
+int32_t CCalibrationSet::loadDefectList(const CTableSet& tables) {
+    PathBuffer base;
+    lensFileBase(tables, base);
+    PathBuffer path;
+    calib::defectMapFileName(path, base.view());
+    // Identified before it is read: a file changed in between gives a list
+    // the computation no longer takes.
+    calib::FileIdentity identity;
+    const bool identified = calib::identifyFile(path.c_str(), identity);
+    CMappedFile file;
+    const std::span<const int32_t> map = calib::mapDefectMap(file, base.view());
+    if (!identified || map.empty()) {
+        defectList.clear();
+        return VX_ERR_CALIB_FILE;
+    }
+    defectList.build(map, base.view(), identity);
     return kOk;
 }
 

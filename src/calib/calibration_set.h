@@ -19,6 +19,56 @@ namespace vx {
 class CMappedFile;
 class CTableSet;
 
+namespace calib {
+
+// What tells one state of a file from another without reading it: device,
+// inode, size and modification time.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = -1;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at path; false when it cannot be read.
+bool identifyFile(const char* path, FileIdentity& out);
+
+// The defective pixels of a defect map, each with the neighbours that may
+// stand in for it: one entry per defective pixel, in map order, holding the
+// pixel index (kDefectIndexBits) and above it one bit per neighbour (up,
+// down, left, right, up-left, up-right, down-left, down-right) that lies
+// inside the image and is not defective itself.
+inline constexpr uint32_t kDefectIndexBits = 20;
+inline constexpr uint32_t kDefectIndexMask = (1u << kDefectIndexBits) - 1;
+inline constexpr int32_t kDefectNeighbourCount = 8;
+inline constexpr int32_t kDefectNeighbourRows[kDefectNeighbourCount] = {-1, 1, 0, 0, -1, -1, 1, 1};
+inline constexpr int32_t kDefectNeighbourColumns[kDefectNeighbourCount] = {0, 0, -1, 1, -1, 1, -1, 1};
+
+// The list entry of the defective pixel (row, column) of a full defect map.
+uint32_t defectEntry(std::span<const int32_t> map, int32_t row, int32_t column);
+
+class DefectList {
+public:
+    // Builds the list from a defect map of VX_SENSOR_PIXELS values.
+    void build(std::span<const int32_t> map, std::string_view lensFileBase, const FileIdentity& identity);
+    void clear();
+    // The entries, when the list was built from the defect map under
+    // lensFileBase and that file is still the one it was built from; else
+    // empty with found false.
+    std::span<const uint32_t> entriesFor(std::string_view lensFileBase, bool& found) const;
+
+private:
+    // Room for every pixel; only the pages the entries reach cost memory.
+    ZeroedBuffer<uint32_t> entries_{VX_SENSOR_PIXELS};
+    std::size_t count_ = 0;
+    bool built_ = false;
+    std::string lensFileBase_;
+    FileIdentity identity_;
+};
+
+}  // namespace calib
+
 // Loaders return 0 or a negative status unless noted.  The tables are an
 // explicit input: they say which step, lens and position to load for.
 class CCalibrationSet {
@@ -54,6 +104,10 @@ public:
     int32_t loadLinearityTables(const CTableSet& tables);
     int32_t loadSamplingMaps(const CTableSet& tables);
     int32_t loadPixelMatrices(const CTableSet& tables, int32_t userCalibration);
+    // The defect list of the current lens (also part of loadPixelMatrices);
+    // 0, or VX_ERR_CALIB_FILE with the list emptied when the defect map is
+    // missing or short.
+    int32_t loadDefectList(const CTableSet& tables);
     // Recorded count planes "Y.HSG" ... "DXZ.HSG" from the current folder
     // into the five planes of rawCounts, taking over the step, averaging,
     // lens and position they were recorded with; 0, or -1 when a file is
@@ -76,6 +130,8 @@ public:
     ZeroedBuffer<float> samplingMaps{6 * kGridPoints};
     // Per grid point the nine elements M11 ... M33, row-major.
     ZeroedBuffer<float> pixelMatrices{9 * kGridPoints};
+    // The defective pixels of the current lens's defect map.
+    calib::DefectList defectList;
     // 1 while the planes of a measurement come from recorded frames.
     uint8_t testFramesLoaded = 0;
     // Count planes the last loadTestFrames replaced (0 to 5).

@@ -2,7 +2,9 @@
 // and quality flags, from the five count planes to three float images.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
+#include <limits>
 
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
@@ -108,6 +110,42 @@ constexpr std::array<ChannelPlanes, kChannels> kChannelPlanes = {
     ChannelPlanes{kChannelZ, kPlaneZ, kPlaneDarkXZ},
 };
 
+struct RowLimits {
+    // A count of the full scale of every exposure (unreachable when it does
+    // not fit in a count).
+    int32_t saturatedCount;
+    bool saturationReachable;
+    double saturationLevel;
+    double darkLevel;
+};
+
+// One sensor row: the count above dark less the column offset, and its flag.
+// Arithmetic on the conditions instead of branches.  The difference
+// of two int32 counts is exact in a double, and rounding that double to
+// float gives the float of the integer difference.
+void countRow(const int32_t* signal, const int32_t* dark, const double* offset, float* out,
+              uint8_t* flags, const RowLimits& limits) {
+    for (int32_t j = 0; j < kSensorSize; ++j) {
+        const double diff = static_cast<double>(signal[j]) - static_cast<double>(dark[j]);
+        const float v = static_cast<float>(static_cast<double>(static_cast<float>(diff)) - offset[j]);
+        const int32_t saturated = limits.saturationReachable & (signal[j] == limits.saturatedCount);
+        const int32_t negative = v < 0.0f;
+        const float clamped = negative != 0 ? 0.0f : v;
+        const int32_t tooDark = clamped < limits.darkLevel;
+        const int32_t over = clamped >= limits.saturationLevel;
+        // Saturated counts first, then too dark, negative, over the level.
+        const int32_t kept = 1 - saturated;
+        const int32_t isDark = kept & tooDark;
+        const int32_t isNegative = kept & (1 - tooDark) & negative;
+        const int32_t isOver = kept & (1 - tooDark) & (1 - negative) & over;
+        const auto keep = static_cast<uint32_t>(-saturated);
+        out[j] = std::bit_cast<float>((std::bit_cast<uint32_t>(v) & keep) |
+                                      (std::bit_cast<uint32_t>(clamped) & ~keep));
+        flags[j] = static_cast<uint8_t>(kFlagSaturated * (saturated | isOver) + kFlagDark * isDark +
+                                        kFlagNegative * isNegative);
+    }
+}
+
 }  // namespace
 
 // The count planes of the measured filter copied over the others, so that
@@ -135,8 +173,8 @@ void xyz::copyMeasuredFilter(int32_t* raw, int32_t filter) {
 int32_t xyz::makeCountImages(const Inputs& in, Workspace& work, const int32_t* rawCounts,
                              sMesDataSet* data, float levelLimit, int32_t calcMode) {
     if (rawCounts == nullptr || data == nullptr) return 0;
+    // Every flag of the three sensor images is written below.
     ZeroedBuffer<uint8_t>& pixelFlags = work.pixelFlags;
-    std::memset(pixelFlags.get(), 0, pixelFlags.size());
     std::array<int32_t, kBlackPositions> blackDefects{};
     {
         calib::PathBuffer path;
@@ -174,6 +212,9 @@ int32_t xyz::makeCountImages(const Inputs& in, Workspace& work, const int32_t* r
         }
     }
 
+    const bool reachable = saturatedCount <= std::numeric_limits<int32_t>::max();
+    const RowLimits limits{reachable ? static_cast<int32_t>(saturatedCount) : 0, reachable, saturationLevel,
+                           darkLevel};
     splitRange(kSensorSize, [&](int64_t firstRow, int64_t endRow) {
         for (const ChannelPlanes& cp : kChannelPlanes) {
             const int32_t* signal = rawCounts + static_cast<std::size_t>(cp.signal) * kPlaneValues;
@@ -183,25 +224,7 @@ int32_t xyz::makeCountImages(const Inputs& in, Workspace& work, const int32_t* r
             const std::array<double, kSensorSize>& offset = offsets[cp.channel];
             for (int64_t row = firstRow; row < endRow; ++row) {
                 const std::size_t first = static_cast<std::size_t>(row) * kSensorSize;
-                for (int32_t j = 0; j < kSensorSize; ++j) {
-                    const std::size_t i = first + j;
-                    const int64_t diff = static_cast<int64_t>(signal[i]) - dark[i];
-                    float v = static_cast<float>(static_cast<double>(static_cast<float>(diff)) - offset[j]);
-                    uint8_t f = kFlagGood;
-                    if (signal[i] == saturatedCount) {
-                        f = kFlagSaturated;
-                    } else {
-                        if (v < 0.0f) {
-                            v = 0.0f;
-                            f = kFlagNegative;
-                        } else if (v >= saturationLevel) {
-                            f = kFlagSaturated;
-                        }
-                        if (v < darkLevel) f = kFlagDark;
-                    }
-                    out[i] = v;
-                    flags[i] = f;
-                }
+                countRow(signal + first, dark + first, offset.data(), out + first, flags + first, limits);
             }
         }
     });

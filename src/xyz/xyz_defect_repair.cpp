@@ -1,6 +1,8 @@
 // Second step of the XYZ computation: sensor pixels marked in the factory
 // defect map take a weighted mean of their usable neighbours.
 #include <array>
+#include <cstddef>
+#include <span>
 
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
@@ -18,46 +20,45 @@ namespace {
 constexpr float kDirectWeight = 0.14644662f;    // (2 - sqrt 2) / 4
 constexpr float kDiagonalWeight = 0.10355339f;  // (sqrt 2 - 1) / 4
 
-struct Neighbour {
-    int32_t dRow;
-    int32_t dColumn;
-    float weight;
+// Up, down, left, right, up-left, up-right, down-left, down-right, as the
+// neighbour bits of a defect list entry.
+constexpr std::array<float, calib::kDefectNeighbourCount> kNeighbourWeights = {
+    kDirectWeight,   kDirectWeight,   kDirectWeight,   kDirectWeight,
+    kDiagonalWeight, kDiagonalWeight, kDiagonalWeight, kDiagonalWeight,
 };
-// Up, down, left, right, up-left, up-right, down-left, down-right.
-constexpr std::array<Neighbour, 8> kNeighbours = {
-    Neighbour{-1, 0, kDirectWeight},    Neighbour{1, 0, kDirectWeight},
-    Neighbour{0, -1, kDirectWeight},    Neighbour{0, 1, kDirectWeight},
-    Neighbour{-1, -1, kDiagonalWeight}, Neighbour{-1, 1, kDiagonalWeight},
-    Neighbour{1, -1, kDiagonalWeight},  Neighbour{1, 1, kDiagonalWeight},
-};
+constexpr std::array<std::ptrdiff_t, calib::kDefectNeighbourCount> kNeighbourOffsets = [] {
+    std::array<std::ptrdiff_t, calib::kDefectNeighbourCount> o{};
+    for (int32_t k = 0; k < calib::kDefectNeighbourCount; ++k) {
+        o[k] = static_cast<std::ptrdiff_t>(calib::kDefectNeighbourRows[k]) * kSensorSize +
+               calib::kDefectNeighbourColumns[k];
+    }
+    return o;
+}();
 
-void repairPixel(std::span<const int32_t> defects, float* image, uint8_t* flags, int32_t row,
-                 int32_t column) {
+// p is the defective pixel, usable one bit per neighbour that may stand in.
+void repairPixel(float* image, uint8_t* flags, std::size_t p, uint32_t usable) {
     double goodSum = 0.0;
     double goodWeight = 0.0;
     double saturatedSum = 0.0;
     double saturatedWeight = 0.0;
     uint32_t combined = 0;
-    for (const Neighbour& nb : kNeighbours) {
-        const int32_t r = row + nb.dRow;
-        const int32_t c = column + nb.dColumn;
-        if (r < 0 || r >= kSensorSize || c < 0 || c >= kSensorSize) continue;
-        const std::size_t q = static_cast<std::size_t>(r) * kSensorSize + c;
-        if (defects[q] != 0) continue;
+    for (int32_t k = 0; k < calib::kDefectNeighbourCount; ++k) {
+        if ((usable & (1u << k)) == 0) continue;
+        const std::size_t q = p + kNeighbourOffsets[k];
+        const float weight = kNeighbourWeights[k];
         const uint8_t f = flags[q];
-        const double weighted = static_cast<double>(image[q] * nb.weight);
+        const double weighted = static_cast<double>(image[q] * weight);
         combined |= f;
         if (f < kFlagSaturated) {
             goodSum += weighted;
-            goodWeight += nb.weight;
+            goodWeight += weight;
             if (f == kFlagGood) combined |= kFlagGoodNeighbour;
         } else {
             saturatedSum += weighted;
-            saturatedWeight += nb.weight;
+            saturatedWeight += weight;
         }
     }
     if ((combined & kFlagGoodNeighbour) != 0) combined &= ~static_cast<uint32_t>(kFlagSaturated);
-    const std::size_t p = static_cast<std::size_t>(row) * kSensorSize + column;
     if ((combined & kFlagSaturated) != 0) {
         image[p] = static_cast<float>(saturatedSum / saturatedWeight);
         flags[p] = kFlagSaturated;
@@ -70,24 +71,39 @@ void repairPixel(std::span<const int32_t> defects, float* image, uint8_t* flags,
     }
 }
 
+void repairEntries(std::span<const uint32_t> entries, sMesDataSet* data, Workspace& work) {
+    // Defective pixels never serve as neighbours, so the visiting order does
+    // not matter.
+    for (const uint32_t e : entries) {
+        const std::size_t p = e & calib::kDefectIndexMask;
+        const uint32_t usable = e >> calib::kDefectIndexBits;
+        for (int32_t c = 0; c < kChannels; ++c) {
+            repairPixel(channelImage(data, c), work.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels,
+                        p, usable);
+        }
+    }
+}
+
 }  // namespace
 
 int32_t xyz::correctDefectPixels(const Inputs& in, Workspace& work, sMesDataSet* data) {
     if (data == nullptr) return 0;
+    // The list the calibration load built, while its defect map is unchanged.
+    bool found = false;
+    const std::span<const uint32_t> entries = in.calibration.defectList.entriesFor(in.lensFileBase, found);
+    if (found) {
+        repairEntries(entries, data, work);
+        return 0;
+    }
     CMappedFile file;
     const std::span<const int32_t> defects = calib::mapDefectMap(file, in.lensFileBase);
     if (defects.empty()) return VX_ERR_CALIB_FILE;
-
     for (int32_t row = 0; row < kSensorSize; ++row) {
         const int32_t* line = defects.data() + static_cast<std::size_t>(row) * kSensorSize;
         for (int32_t column = 0; column < kSensorSize; ++column) {
             if (line[column] == 0) continue;
-            // Defective pixels never serve as neighbours, so the visiting
-            // order does not matter.
-            for (int32_t c = 0; c < kChannels; ++c) {
-                repairPixel(defects, channelImage(data, c),
-                            work.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels, row, column);
-            }
+            const uint32_t entry = calib::defectEntry(defects, row, column);
+            repairEntries({&entry, 1}, data, work);
         }
     }
     return 0;
