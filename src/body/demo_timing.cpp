@@ -1,5 +1,6 @@
 #include "body/demo_timing.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <mutex>

@@ -127,7 +127,7 @@ namespace {
 // and the calibration file refused last on this thread, if any.
 std::string connectFailureText(int32_t status, int32_t serialNo, const std::string& folder) {
     std::string text = "connecting instrument " + std::to_string(serialNo) + " with calibration folder \"" +
-                       folder + "\" failed with status " + std::to_string(status);
+                       folder + "\" ended with status " + std::to_string(status);
     if (!vx::lastFileProblem().empty()) text += ": " + vx::lastFileProblem();
     return text;
 }
