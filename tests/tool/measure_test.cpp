@@ -554,18 +554,18 @@ TEST_F(MeasureDemo, OptionsOutsideTheLibrarysListsAreRefusedBeforeTheDarkFrames)
     const Case cases[] = {
         {"resolution", [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.resolutionIndex = 7; },
          vxhost::Outcome::Failed,
-         "settings failed: resolution must be 0 (490 * 490), 1 (980 * 980) or 2 (196 * 196); 7 was given"},
+         "resolution must be 0 (490 * 490), 1 (980 * 980) or 2 (196 * 196); 7 was given"},
         {"averaging", [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.averagingIndex = -1; },
-         vxhost::Outcome::Failed, "settings failed: averaging must be 0 (One shot   (1)), "},
+         vxhost::Outcome::Failed, "averaging must be 0 (One shot   (1)), "},
         {"exposure", [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.exposureIndex = 20; },
-         vxhost::Outcome::Failed, "settings failed: exposure step must be from 0 to 19; 20 was given"},
+         vxhost::Outcome::Failed, "exposure step must be from 0 to 19; 20 was given"},
         {"calcMode", [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.calcMode = 7; },
-         vxhost::Outcome::Failed, "settings failed: calculation mode must be 0, 1 or 2; 7 was given"},
+         vxhost::Outcome::Failed, "calculation mode must be 0, 1 or 2; 7 was given"},
         {"levelLimit",
          [](vxhost::MeasureOptions& o, const fs::path&) {
              o.settings.levelLimit = std::numeric_limits<float>::quiet_NaN();
          },
-         vxhost::Outcome::Failed, "settings failed: level limit must be a finite number"},
+         vxhost::Outcome::Failed, "level limit must be a finite number"},
         {"output folder",
          [](vxhost::MeasureOptions& o, const fs::path& scratch) {
              std::ofstream(scratch / "plain-file") << "x";
@@ -579,7 +579,7 @@ TEST_F(MeasureDemo, OptionsOutsideTheLibrarysListsAreRefusedBeforeTheDarkFrames)
         vxhost::Host* host = nullptr;
         const vxhost::MeasureReport r = run(host, o);
         EXPECT_EQ(r.outcome, c.outcome) << c.name;
-        EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << c.name << ": " << r.message;
+        EXPECT_NE(r.message.find(c.message), std::string::npos) << c.name << ": " << r.message;
         EXPECT_EQ(r.darkFrames, 0) << c.name;
         host_.reset();
     }

@@ -90,24 +90,33 @@ constexpr int32_t kLastChannel = 2;
 
 }  // namespace
 
-std::string refusedOption(const SettingsOptions& o) {
+std::string refusedOption(const SettingsOptions& o, int32_t& status) {
+    status = VX_ERR_RESOLUTION;
     if (auto why = notInList("resolution", kResolutionList, o.resolutionIndex); !why.empty()) return why;
+    status = VX_ERR_AVERAGING;
     if (auto why = notInList("averaging", kAveragingList, o.averagingIndex); !why.empty()) return why;
+    status = VX_ERR_LENS_TYPE;
     if (auto why = notInList("lens type", kLensTypeList, o.lensType); !why.empty()) return why;
+    status = VX_ERR_LENS_POSITION;
     // The positions listed are those of the lens type selected now.
     if (getBodySetting().lensType == o.lensType)
         if (auto why = notInList("lens position", kLensPositionList, o.lensPosition); !why.empty()) return why;
+    status = VX_ERR_EXPOSURE_INDEX;
     if (o.exposureIndex) {
         const int32_t steps = getStringListCount(kExposureStepList);
         if (*o.exposureIndex < 0 || *o.exposureIndex >= steps)
             return "exposure step must be from 0 to " + std::to_string(steps - 1) + "; " +
                    std::to_string(*o.exposureIndex) + " was given";
     }
+    status = VX_ERR_CALC_MODE;
     if (o.calcMode < 0 || o.calcMode > kLastCalcMode)
         return "calculation mode must be 0, 1 or 2; " + std::to_string(o.calcMode) + " was given";
+    status = VX_ERR_LEVEL_LIMIT;
     if (!std::isfinite(o.levelLimit)) return "level limit must be a finite number";
+    status = VX_ERR_RESOLUTION;
     if (o.singleChannel && (*o.singleChannel < 0 || *o.singleChannel > kLastChannel))
         return "single channel must be 0 (Y), 1 (X) or 2 (Z); " + std::to_string(*o.singleChannel) + " was given";
+    status = 0;
     return {};
 }
 

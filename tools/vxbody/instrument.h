@@ -41,7 +41,8 @@ std::vector<std::string> readStringList(int32_t listKind);
 // step), with the values allowed; empty when every option fits.  Also the
 // calculation mode (0 to 2), a finite level limit and the single channel
 // (0 to 2).  Call it after connecting, before any setting is applied.
-std::string refusedOption(const SettingsOptions& o);
+// status is the library status the body would answer (0 when none).
+std::string refusedOption(const SettingsOptions& o, int32_t& status);
 
 // Empty when folder exists or can be made and a file can be written in it;
 // else why not.

@@ -151,8 +151,12 @@ private:
         // Every option against the library's own lists, and the output
         // folder, before any setting is applied (the first settings take the
         // dark frames).
-        if (const std::string why = refusedOption(o_.settings); !why.empty())
-            return toolFailure("settings", why, Outcome::Failed);
+        int32_t refusal = 0;
+        if (const std::string why = refusedOption(o_.settings, refusal); !why.empty()) {
+            step("settings", refusal, false, why);
+            r_.message = "settings failed: " + describeStatus(refusal) + "; " + why;
+            return false;
+        }
         if (o_.writeFiles)
             if (const std::string why = unwritableFolder(o_.outFolder); !why.empty())
                 return toolFailure("output folder", why, Outcome::OutputFailed);
