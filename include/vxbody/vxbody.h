@@ -136,6 +136,8 @@ typedef struct UserCalibSettingStruct {
 #define VX_ERR_CANCELLED (-80000)
 #define VX_ERR_NO_FINDER (-81000)
 #define VX_ERR_CALC_RECT (-85000)
+#define VX_ERR_CALC_MODE (-86000)   /* calculation mode other than 0, 1 or 2 */
+#define VX_ERR_LEVEL_LIMIT (-87000) /* a level limit that is not a finite number */
 #define VX_ERR_INSTRUMENT_TIMEOUT (-89000) /* the instrument stayed busy past the time allowed */
 #define VX_ERR_NOT_CONNECTED (-90000)
 
@@ -199,6 +201,17 @@ VX_API int32_t stopZeroCalibrationThread(void);
  * real measurement, 5 when the result comes entirely from recorded frames
  * (the calibration steps are then skipped). */
 VX_API int32_t getTestFrameCount(void);
+/* Points of the last computed result where X, Y or Z is not a finite number
+ * (damaged calibration values): 0 for a clean result. */
+VX_API int32_t getNonFiniteCount(void);
+/* The last failure of the body in words: the status and, for a calibration
+ * file, which file, the folder it was looked for in and what was wrong
+ * (missing, unreadable, too short with the sizes found and expected).  An
+ * empty text after a start without failure.  Copies at most size - 1
+ * characters and a terminator into text; returns the length of the whole
+ * text (a larger buffer gets it all), or -10000 for a null text or a size
+ * below 1. */
+VX_API int32_t getLastErrorText(char* text, int32_t size);
 
 /* ---- Message windows: how the body reaches the host ----------------- */
 

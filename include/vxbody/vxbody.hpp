@@ -106,6 +106,13 @@ public:
     // Count planes of the last computation that came from recorded ".HSG"
     // test frames (0 to 5).
     int32_t getTestFrameCount() const { return testFramePlanes.load(); }
+    // Points of the last computed result where X, Y or Z is not a finite
+    // number (damaged calibration values); 0 for a clean result.
+    int32_t getNonFiniteCount() const { return nonFinitePoints.load(); }
+    // What the last failure of this body was, in words: the status and, for
+    // a calibration file, which file, where it was looked for and what was
+    // wrong with it.  Empty when nothing has failed since the last start.
+    std::string getLastErrorText() const;
     sMesDataSet* getXYZData() { return xyzData.get(); }
     int32_t setLenzType(int32_t lensType);
     int32_t setExposureTable();
@@ -206,6 +213,13 @@ public:
     std::vector<std::unique_ptr<int16_t[]>> darkFrames;
     // Count planes of the last computation replaced by recorded test frames.
     std::atomic<int32_t> testFramePlanes{0};
+    // Points of the last result that are not finite numbers.
+    std::atomic<int32_t> nonFinitePoints{0};
+    // The text getLastErrorText returns, written by the measurement threads.
+    mutable std::mutex lastErrorMutex;
+    std::string lastErrorText;
+    void setLastErrorText(std::string text);
+    std::string refusedSettingText(int32_t status, const VXBodySettingStruct& s);
     // The longest time one exposure may keep the instrument busy: the
     // longest shutter time of the tables is one second, and a frame is read
     // well within the instrument's own command time-out.  A longer busy

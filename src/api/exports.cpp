@@ -1,8 +1,11 @@
 // The flat C interface: every function acts on the one body g_pBody.
 // No C++ exception crosses it; without a body every function answers
 // -11000, false or a null pointer.
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <new>
+#include <string>
 #include <stdexcept>
 #include <utility>
 
@@ -237,6 +240,21 @@ VX_API int32_t stopZeroCalibrationThread(void) {
 
 VX_API int32_t getTestFrameCount(void) {
     return vx::withBody(kNoBody, [](CVXBody& b) { return b.getTestFrameCount(); });
+}
+
+VX_API int32_t getNonFiniteCount(void) {
+    return vx::withBody(kNoBody, [](CVXBody& b) { return b.getNonFiniteCount(); });
+}
+
+VX_API int32_t getLastErrorText(char* text, int32_t size) {
+    if (text == nullptr || size < 1) return g_pBody == nullptr ? kNoBody : VX_ERR_NULL_ARGUMENT;
+    return vx::withBody(kNoBody, [&](CVXBody& b) {
+        const std::string last = b.getLastErrorText();
+        const std::size_t n = std::min(last.size(), static_cast<std::size_t>(size) - 1);
+        std::memcpy(text, last.data(), n);
+        text[n] = '\0';
+        return static_cast<int32_t>(last.size());
+    });
 }
 
 }  // extern "C"

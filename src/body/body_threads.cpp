@@ -10,6 +10,7 @@
 #include "platform/message_window.h"
 #include "platform/worker_thread.h"
 #include "body/table_store.h"
+#include "calib/mapped_file.h"
 #include "vxbody/vxbody.hpp"
 
 using vx::WorkerThread;
@@ -101,6 +102,14 @@ void CVXBody::stopAllThreads() {
 // ---- measurement ----------------------------------------------------------
 
 void CVXBody::postMeasureEnd(int32_t wParam, int32_t lParam) {
+    if (wParam == vx::BM_MEASURE_ERROR) {
+        // Runs on the thread that failed: a calibration file it refused is
+        // still noted there.
+        std::string text = "measurement failed with status " + std::to_string(lParam);
+        if (lParam == VX_ERR_CALIB_FILE && !vx::lastFileProblem().empty())
+            text += ": " + vx::lastFileProblem();
+        setLastErrorText(std::move(text));
+    }
     measureActive.store(false);
     postMessageThreadToParent(wParam, lParam);
 }
@@ -119,6 +128,8 @@ int32_t CVXBody::doMeasure() {
     userCancel.store(0);
     errorHappen.store(0);
     testFramePlanes.store(0);
+    nonFinitePoints.store(0);
+    setLastErrorText({});
     const int32_t r = VXGetVXTemp();
     if (r != 0) return r;
     // Each measurement starts with both events clear, so a filter thread
@@ -162,6 +173,7 @@ bool CVXBody::waitForMeasurementThreads(std::chrono::milliseconds limit) {
 void CVXBody::measureSetupThreadProc(CVXBody* body) {
     CVXBody& b = *body;
     const MeasureThreadExit exit{b};
+    vx::clearFileProblem();
     auto abandon = [&b](int32_t wParam, int32_t lParam) {
         b.setupThread.store(nullptr);
         b.postMeasureEnd(wParam, lParam);
@@ -276,13 +288,16 @@ void CVXBody::measureFilterThreadProc(CVXBody* body) {
         return;
     }
     int32_t r = VX_ERR_EXPOSURE_INDEX;
+    vx::clearFileProblem();
     try {
         r = b.doCalcXYZ();
     } catch (const std::invalid_argument&) {
         // As above: an exposure index outside the table.
     }
     b.filterThread.store(nullptr);
-    b.postMeasureEnd(vx::BM_MEASURE_DONE, r);
+    // A calibration file the computation needs ends the measurement as a
+    // failure: the result would hold uncorrected counts.
+    b.postMeasureEnd(r == VX_ERR_CALIB_FILE ? vx::BM_MEASURE_ERROR : vx::BM_MEASURE_DONE, r);
 }
 
 // ---- finder ---------------------------------------------------------------

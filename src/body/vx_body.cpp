@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "body/body_texts.h"
+#include "calib/mapped_file.h"
 #include "platform/auto_reset_event.h"
 #include "platform/folders.h"
 #include "platform/ini_profile.h"
@@ -120,9 +121,36 @@ int32_t CVXBody::setFreqValue(int32_t on, float frequency) {
 int32_t CVXBody::InitLib() { return 0; }
 int32_t CVXBody::GetConnectedList(int64_t*) { return 0; }
 
+namespace {
+
+// The text of a failed connection: the status, the instrument and folder,
+// and the calibration file refused last on this thread, if any.
+std::string connectFailureText(int32_t status, int32_t serialNo, const std::string& folder) {
+    std::string text = "connecting instrument " + std::to_string(serialNo) + " with calibration folder \"" +
+                       folder + "\" ended with status " + std::to_string(status);
+    if (!vx::lastFileProblem().empty()) text += ": " + vx::lastFileProblem();
+    return text;
+}
+
+}  // namespace
+
+std::string CVXBody::getLastErrorText() const {
+    std::lock_guard<std::mutex> lock(lastErrorMutex);
+    return lastErrorText;
+}
+
+void CVXBody::setLastErrorText(std::string text) {
+    std::lock_guard<std::mutex> lock(lastErrorMutex);
+    lastErrorText = std::move(text);
+}
+
 int32_t CVXBody::setConnectBody(int32_t serialNo, std::string folder) {
     if (!tableStore) return VX_ERR_NO_TABLE_STORE;
-    if (tableStore->loadLensTypesFromLns(serialNo, folder) == 0) return VX_ERR_CALIB_FILE;
+    vx::clearFileProblem();
+    if (tableStore->loadLensTypesFromLns(serialNo, folder) == 0) {
+        setLastErrorText(connectFailureText(VX_ERR_CALIB_FILE, serialNo, folder));
+        return VX_ERR_CALIB_FILE;
+    }
     settings.serialNo = serialNo;
     settings.exposureCount = tableStore->getExposureCount();
     return 0;
@@ -131,8 +159,12 @@ int32_t CVXBody::setConnectBody(int32_t serialNo, std::string folder) {
 int32_t CVXBody::setConnectBody(int32_t serialNo, std::string folder, _CalibInfo info,
                                 int32_t flag) {
     if (!tableStore) return VX_ERR_NO_TABLE_STORE;
+    vx::clearFileProblem();
     const int32_t r = tableStore->loadLensTypes(serialNo, folder, info, flag);
-    if (r != 0) return r;
+    if (r != 0) {
+        setLastErrorText(connectFailureText(r, serialNo, folder));
+        return r;
+    }
     settings.serialNo = serialNo;
     settings.exposureCount = tableStore->getExposureCount();
     return 0;
@@ -277,6 +309,58 @@ struct StoreSelection {
 
 }  // namespace
 
+namespace {
+
+// "0 (a), 1 (b) or 2 (c)" for the entries of a list.
+std::string allowedIndices(const std::vector<std::string>* list) {
+    if (list == nullptr || list->empty()) return "none (the list is empty)";
+    std::string text;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        if (i > 0) text += i + 1 == list->size() ? " or " : ", ";
+        text += std::to_string(i) + " (" + (*list)[i] + ")";
+    }
+    return text;
+}
+
+// The calculation modes: none, the mean of the optical-black rows, a fit.
+constexpr int32_t kLastCalcMode = 2;
+
+}  // namespace
+
+// What a refused settings record got wrong, with the values allowed; the
+// store still holds the selections the refused check saw.
+std::string CVXBody::refusedSettingText(int32_t status, const VXBodySettingStruct& s) {
+    vx::CTableStore& store = *tableStore;
+    auto list = [&store](int32_t kind) { return store.getStringList(kind); };
+    const std::string given = "; ";
+    switch (status) {
+        case VX_ERR_CALC_MODE:
+            return "calculation mode must be 0, 1 or 2" + given + std::to_string(s.calcMode) + " was given";
+        case VX_ERR_LEVEL_LIMIT:
+            return "level limit must be a finite number" + given + "it is not";
+        case VX_ERR_EXPOSURE_INDEX:
+            return "exposure step must be from 0 to " + std::to_string(store.getExposureCount() - 1) + given +
+                   std::to_string(s.exposureIndex) + " was given";
+        case VX_ERR_SYNC_FREQUENCY:
+            return "sync frequency must be from 2.0 to 20000.0 Hz" + given + std::to_string(s.syncFrequency) +
+                   " was given";
+        case VX_ERR_AVERAGING:
+            return "averaging must be " + allowedIndices(list(5)) + " (with a count of at least 1)" + given +
+                   std::to_string(s.averagingIndex) + " was given";
+        case VX_ERR_LENS_TYPE:
+            return "lens type must be " + allowedIndices(list(0)) + given + std::to_string(s.lensType) +
+                   " was given";
+        case VX_ERR_LENS_POSITION:
+            return "lens position must be " + allowedIndices(list(1)) + given +
+                   std::to_string(s.lensPosition) + " was given";
+        case VX_ERR_RESOLUTION:
+            return "resolution must be " + allowedIndices(list(6)) + given +
+                   std::to_string(s.resolutionIndex) + " was given";
+        default:
+            return "settings refused with status " + std::to_string(status);
+    }
+}
+
 int32_t CVXBody::setBodySetting(VXBodySettingStruct s) {
     if (!tableStore) return VX_ERR_NO_TABLE_STORE;
     vx::CTableStore& store = *tableStore;
@@ -296,9 +380,17 @@ int32_t CVXBody::setBodySetting(VXBodySettingStruct s) {
     // The record's selections are tried on the store (each check needs the
     // tables the previous one selected) and taken back when one is refused;
     // the dark frames and the settings change only for a record that passed.
-    const StoreSelection before(store);
-    const int32_t r = selectInStore(s);
+    int32_t r = 0;
+    if (s.calcMode < 0 || s.calcMode > kLastCalcMode) r = VX_ERR_CALC_MODE;
+    else if (!std::isfinite(s.levelLimit)) r = VX_ERR_LEVEL_LIMIT;
     if (r != 0) {
+        setLastErrorText(refusedSettingText(r, s));
+        return r;
+    }
+    const StoreSelection before(store);
+    r = selectInStore(s);
+    if (r != 0) {
+        setLastErrorText(refusedSettingText(r, s));
         before.restore(store);
         return r;
     }

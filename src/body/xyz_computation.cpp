@@ -1,9 +1,54 @@
 // The XYZ computation of a measurement: five raw count planes to the result set.
+#include <algorithm>
+#include <cmath>
+
 #include "body/table_store.h"
+#include "calib/mapped_file.h"
 #include "vxbody/vxbody.hpp"
 #include "xyz/xyz_computation.h"
 
+namespace {
+
+constexpr std::size_t kMapBytes = vx::CCalibrationSet::kSensorPixels * sizeof(int32_t);
+static_assert(sizeof(int32_t) == sizeof(float), "the defect and flat maps hold 4-byte values");
+
+// The defect map and (unless recorded frames stand in for the calibration)
+// the flat map must be whole before the computation: without them the
+// result would be uncorrected counts.  True when both are; otherwise the
+// problem is noted for the host.
+bool perPixelMapsPresent(const vx::CTableStore& store, const vx::calib::PathBuffer& base) {
+    vx::calib::PathBuffer path;
+    vx::calib::defectMapFileName(path, base.view());
+    if (!vx::fileHoldsBytes(path.c_str(), kMapBytes)) {
+        vx::noteFileProblem(path.c_str(), kMapBytes);
+        return false;
+    }
+    if (store.testFramesLoaded == 1) return true;
+    vx::calib::PathBuffer flat;
+    vx::calib::flatMapFileName(flat, base.view());
+    if (!vx::fileHoldsBytes(flat.c_str(), kMapBytes)) {
+        vx::noteFileProblem(flat.c_str(), kMapBytes);
+        return false;
+    }
+    return true;
+}
+
+// Points of the result grid where X, Y or Z is not a finite number.
+int32_t countNonFinitePoints(const sMesDataSet& data) {
+    const int64_t sx = std::clamp<int64_t>(data.sizeX, 0, 1000);
+    const int64_t sy = std::clamp<int64_t>(data.sizeY, 0, 1000);
+    const auto points = static_cast<std::size_t>(std::min<int64_t>(sx * sy, VX_MES_POINTS));
+    int32_t count = 0;
+    for (std::size_t p = 0; p < points; ++p)
+        if (!std::isfinite(data.X[p]) || !std::isfinite(data.Y[p]) || !std::isfinite(data.Z[p]))
+            ++count;
+    return count;
+}
+
+}  // namespace
+
 int32_t CVXBody::doCalcXYZ() {
+    nonFinitePoints.store(0);
     vx::CTableStore* store = tableStore.get();
     if (store == nullptr) return VX_ERR_NO_TABLE_STORE;
     sMesDataSet* data = xyzData.get();
@@ -14,8 +59,13 @@ int32_t CVXBody::doCalcXYZ() {
     testFramePlanes.store(store->testFramesReplaced);
     vx::calib::PathBuffer base;
     store->currentLensFileBase(base);
+    if (data != nullptr && !perPixelMapsPresent(*store, base)) return VX_ERR_CALIB_FILE;
     // An unusable calculation rectangle (VX_ERR_CALC_RECT) reaches the host
     // through message 6.
-    return vx::xyz::computeXYZ(store->xyzInputs(base), *store, rawCounts.get(), data,
-                               vx::xyz::Settings::of(settings));
+    const int32_t r = vx::xyz::computeXYZ(store->xyzInputs(base), *store, rawCounts.get(), data,
+                                          vx::xyz::Settings::of(settings));
+    // Damaged calibration values show as points that are not numbers: the
+    // host learns how many there are with the result.
+    if (data != nullptr) nonFinitePoints.store(countNonFinitePoints(*data));
+    return r;
 }

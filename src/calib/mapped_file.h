@@ -60,14 +60,36 @@ private:
     ReadOnlyMapping mapping_;
 };
 
+// What is wrong with a calibration file that should hold bytesWanted bytes:
+// empty when it does, else a sentence naming the file, the folder it was
+// looked for in and the fault (missing, unreadable, too short with the size
+// found and expected).
+std::string describeFileProblem(const char* path, std::size_t bytesWanted);
+// True when describeFileProblem finds nothing wrong; builds no string for a
+// file found as written.
+bool fileHoldsBytes(const char* path, std::size_t bytesWanted);
+
+// The last calibration file this thread could not use (empty for none).
+// Loaders note every refused file; the body reads the note when it reports a
+// failed measurement.
+void noteFileProblem(const char* path, std::size_t bytesWanted);
+const std::string& lastFileProblem();
+void clearFileProblem();
+
 // Maps path and returns a view of count elements of T (from byteOffset), or
 // an empty span when the file cannot be mapped or is too short.
 template <class T>
 std::span<const T> mapArray(CMappedFile& file, const char* path, std::size_t count,
                             std::size_t byteOffset = 0) {
-    if (file.mapReadOnly(path) == nullptr) return {};
+    if (file.mapReadOnly(path) == nullptr) {
+        noteFileProblem(path, byteOffset + count * sizeof(T));
+        return {};
+    }
     std::span<const T> view = file.array<T>(count, byteOffset);
-    if (view.empty()) file.unmap();
+    if (view.empty()) {
+        file.unmap();
+        noteFileProblem(path, byteOffset + count * sizeof(T));
+    }
     return view;
 }
 

@@ -24,7 +24,28 @@ AveragingChoice averagingChoiceOf(const std::vector<std::string>& f) {
     return AveragingChoice{f[0], tables::toLong(f[1])};
 }
 
-constexpr tables::CommaFormat<AveragingChoice> kAveragingFormat{2, averagingChoiceOf};
+// A count written as a whole number beyond this, or as a number that is not
+// whole ("1e20", "2.5"), cannot be right: the built-in counts go up to 256,
+// and the saturation read-out has room for three digits.
+constexpr int32_t kMaxAveragingCount = 999;
+
+std::string refusedAveragingCount(const std::vector<std::string>& f) {
+    const std::string& field = f[1];
+    std::size_t i = field.find_first_not_of(" \t");
+    if (i == std::string::npos) return {};
+    if (field[i] == '+' || field[i] == '-') ++i;
+    // Text that is not a number stays as before: a count of 0 that cannot
+    // be selected.
+    if (i >= field.size() || field[i] < '0' || field[i] > '9') return {};
+    const std::size_t end = field.find_last_not_of(" \t\r");
+    const bool whole = field.find_first_not_of("0123456789", i) > end;
+    if (whole && tables::toLong(field) <= kMaxAveragingCount) return {};
+    return "the averaging count \"" + field + "\" is not a whole number up to " +
+           std::to_string(kMaxAveragingCount);
+}
+
+constexpr tables::CommaFormat<AveragingChoice> kAveragingFormat{2, averagingChoiceOf,
+                                                                refusedAveragingCount, "ADDTIME.txt"};
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/notify.h"
 #include "tables/store_internal.h"
 #include "tables/text_lines.h"
 #include "tables/value_list.h"
@@ -34,6 +35,11 @@ template <class Row>
 struct CommaFormat {
     std::size_t minFields;
     Row (*make)(const std::vector<std::string>& fields);
+    // Why a line's values cannot be right (the line is then dropped and the
+    // user told which), or an empty text; null accepts every line.
+    std::string (*refuse)(const std::vector<std::string>& fields) = nullptr;
+    // The file's name in that message.
+    const char* fileName = "";
 };
 
 // The table emptied (made on first use) and filled from lines.
@@ -41,7 +47,17 @@ template <class Row>
 int32_t readCommaRows(std::unique_ptr<std::vector<Row>>& table, LineSource& lines,
                       const CommaFormat<Row>& format) {
     std::vector<Row>& rows = freshTable(table);
+    int64_t lineNumber = 0;
     return readCommaTable(lines, format.minFields, [&](const std::vector<std::string>& fields) {
+        ++lineNumber;
+        if (format.refuse != nullptr) {
+            const std::string why = format.refuse(fields);
+            if (!why.empty()) {
+                notifyUser(std::string(format.fileName) + " line " + std::to_string(lineNumber) +
+                           " dropped: " + why);
+                return;
+            }
+        }
         rows.push_back(format.make(fields));
     });
 }

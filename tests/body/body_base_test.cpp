@@ -233,6 +233,14 @@ TEST(SetBodySetting, RejectionsKeepSettingsButTakeWindowAndUserCalibration) {
         {"lensPosition", [](VXBodySettingStruct& s) { s.lensPosition = 9; }, VX_ERR_LENS_POSITION},
         {"resolution", [](VXBodySettingStruct& s) { s.resolutionIndex = 3; }, VX_ERR_RESOLUTION},
         {"negative", [](VXBodySettingStruct& s) { s.averagingIndex = -1; }, VX_ERR_AVERAGING},
+        {"calcMode 3", [](VXBodySettingStruct& s) { s.calcMode = 3; }, VX_ERR_CALC_MODE},
+        {"calcMode -1", [](VXBodySettingStruct& s) { s.calcMode = -1; }, VX_ERR_CALC_MODE},
+        {"levelLimit NaN",
+         [](VXBodySettingStruct& s) { s.levelLimit = std::numeric_limits<float>::quiet_NaN(); },
+         VX_ERR_LEVEL_LIMIT},
+        {"levelLimit inf",
+         [](VXBodySettingStruct& s) { s.levelLimit = std::numeric_limits<float>::infinity(); },
+         VX_ERR_LEVEL_LIMIT},
     };
     for (const auto& c : cases) {
         DarkCountingBody body;
@@ -250,6 +258,35 @@ TEST(SetBodySetting, RejectionsKeepSettingsButTakeWindowAndUserCalibration) {
         EXPECT_EQ(after.userCalibration, 1) << c.name;
         EXPECT_EQ(after.calcMode, before.calcMode) << c.name;
         EXPECT_EQ(after.exposureIndex, before.exposureIndex) << c.name;
+    }
+}
+
+TEST(SetBodySetting, ARefusalSaysWhichValuesAreAllowed) {
+    struct Case {
+        const char* name;
+        void (*spoil)(VXBodySettingStruct&);
+        const char* text;
+    };
+    const Case cases[] = {
+        {"resolution", [](VXBodySettingStruct& s) { s.resolutionIndex = 7; },
+         "resolution must be 0 (490 * 490), 1 (980 * 980) or 2 (196 * 196); 7 was given"},
+        {"averaging", [](VXBodySettingStruct& s) { s.averagingIndex = 5; },
+         "averaging must be 0 (One shot   (1)), 1 (Ultra Fast (4)), 2 (Fast      (16)), 3 (Normal    (64)) "
+         "or 4 (High acc.(256)) (with a count of at least 1); 5 was given"},
+        {"exposure", [](VXBodySettingStruct& s) { s.exposureIndex = 20; },
+         "exposure step must be from 0 to 19; 20 was given"},
+        {"calcMode", [](VXBodySettingStruct& s) { s.calcMode = 7; },
+         "calculation mode must be 0, 1 or 2; 7 was given"},
+        {"levelLimit", [](VXBodySettingStruct& s) { s.levelLimit = std::nanf(""); },
+         "level limit must be a finite number; it is not"},
+    };
+    for (const Case& c : cases) {
+        DarkCountingBody body;
+        EXPECT_EQ(body.getLastErrorText(), "") << c.name;
+        VXBodySettingStruct s = body.getBodySetting();
+        c.spoil(s);
+        EXPECT_LT(body.setBodySetting(s), 0) << c.name;
+        EXPECT_EQ(body.getLastErrorText(), c.text) << c.name;
     }
 }
 

@@ -20,6 +20,7 @@ static int failures = 0;
 int main(void) {
     VXBodySettingStruct s;
     char version[32];
+    char errorText[64];
     int64_t list[8];
 
     CHECK_EQ(sizeof(VXBodySettingStruct), 116);
@@ -61,10 +62,18 @@ int main(void) {
     CHECK_EQ(list[7], -1);
     CHECK_EQ(getStringListCount(8), 20);
     CHECK_EQ(getTestFrameCount(), 0); /* nothing measured yet */
+    CHECK_EQ(getNonFiniteCount(), 0);
+    errorText[0] = 'x';
+    CHECK_EQ(getLastErrorText(errorText, (int32_t)sizeof errorText), 0); /* nothing failed yet */
+    CHECK_EQ(errorText[0], '\0');
+    CHECK_EQ(getLastErrorText(NULL, 10), VX_ERR_NULL_ARGUMENT);
+    CHECK_EQ(getLastErrorText(errorText, 0), VX_ERR_NULL_ARGUMENT);
 
     CHECK_EQ(InitDLL(), 1);
     CHECK_EQ(getExpoIndex(), VX_ERR_NO_TABLE_STORE);
     CHECK_EQ(getTestFrameCount(), VX_ERR_NO_TABLE_STORE);
+    CHECK_EQ(getNonFiniteCount(), VX_ERR_NO_TABLE_STORE);
+    CHECK_EQ(getLastErrorText(errorText, (int32_t)sizeof errorText), VX_ERR_NO_TABLE_STORE);
 
     if (failures == 0) printf("c interface: all checks passed\n");
     return failures == 0 ? 0 : 1;

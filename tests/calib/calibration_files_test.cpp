@@ -116,6 +116,42 @@ TEST(MappedFile, RefusesWhatIsNoUsableFile) {
     EXPECT_FALSE(f.isMapped());
 }
 
+TEST(MappedFile, ARefusedFileIsDescribedWithItsFolderAndFault) {
+    vxtest::TempDir dir;
+    vxtest::writeFloats(dir.file("whole.CAL"), {1.0f, 2.0f, 3.0f});
+    vxtest::writeBytes(dir.file("empty.CAL"), "");
+    vxtest::writeInts(dir.file("1_ls00_ccd.cal"), {7});
+    vxtest::makeFolder(dir.file("folder.CAL"));
+    const std::string in = "\" in \"" + dir.path() + "\"";
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        std::string expected;  // empty: nothing wrong
+    } cases[] = {
+        {"whole.CAL", 12, ""},
+        {"whole.CAL", 16, "calibration file \"whole.CAL" + in + ": too short: 12 bytes found, 16 expected"},
+        {"empty.CAL", 4, "calibration file \"empty.CAL" + in + ": too short: 0 bytes found, 4 expected"},
+        {"missing.CAL", 4, "calibration file \"missing.CAL" + in + ": missing"},
+        {"folder.CAL", 4, "calibration file \"folder.CAL" + in + ": not a regular file"},
+        // Found under another letter case: the size is that file's.
+        {"1_LS00_CCD.CAL", 8, "calibration file \"1_ls00_ccd.cal" + in + ": too short: 4 bytes found, 8 expected"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(vx::describeFileProblem(dir.file(c.name).c_str(), c.bytes), c.expected) << c.name;
+
+    // Mapping notes the last refused file of this thread.
+    vx::clearFileProblem();
+    vx::CMappedFile f;
+    EXPECT_FALSE(vx::mapArray<float>(f, dir.file("whole.CAL").c_str(), 3).empty());
+    EXPECT_EQ(vx::lastFileProblem(), "");
+    EXPECT_TRUE(vx::mapArray<float>(f, dir.file("whole.CAL").c_str(), 4).empty());
+    EXPECT_EQ(vx::lastFileProblem(), cases[1].expected);
+    EXPECT_TRUE(vx::mapArray<float>(f, dir.file("missing.CAL").c_str(), 1).empty());
+    EXPECT_EQ(vx::lastFileProblem(), cases[3].expected);
+    vx::clearFileProblem();
+    EXPECT_EQ(vx::lastFileProblem(), "");
+}
+
 TEST(MappedFile, FindsANameWhoseLetterCaseDiffers) {
     vxtest::TempDir dir;
     vxtest::writeInts(dir.file("1_ls00_dmap.cal"), {7});

@@ -10,7 +10,7 @@ expected=(
     setLenzType setExposureTable setSyncExposureTable getStringListCount getStringList
     setUserCalibData setLightUnifomityData getFirmVersion getCalibInfo getDLLVersion
     getUSBVersion judgeZeroCalibration doZeroCalibrationMeasure stopZeroCalibrationThread
-    getTestFrameCount
+    getTestFrameCount getNonFiniteCount getLastErrorText
     VXCreateMessageWindow VXDestroyMessageWindow VXGetMessage VXPumpMessages VXSetNotifyHandler
 )
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWwBbDdVv]$/ {print $3}' | grep -v '^_Z' | grep -v '^_init$\|^_fini$' | sort)

@@ -130,6 +130,12 @@ void writeMeasurementCalibration(const vx::CTableStore& store, int32_t exposureI
     for (int k = 0; k < 9; ++k)
         writeFloatFill(name([&](PathBuffer& p) { matrixFileName(p, stem, step.ndPositionKey, k); }),
                        kGrid, k % 4 == 0 ? 1.0f : 0.0f);
+    // The lens's defect map (no defects) and flat map (1 everywhere), which
+    // the computation needs.
+    if (!std::filesystem::exists(name([&](PathBuffer& p) { defectMapFileName(p, stem); })))
+        vxtest::writeIntFill(name([&](PathBuffer& p) { defectMapFileName(p, stem); }),
+                             vx::CTableStore::kSensorPixels, 0);
+    writeFloatFill(name([&](PathBuffer& p) { flatMapFileName(p, stem); }), vx::CTableStore::kSensorPixels, 1.0f);
 }
 
 std::string sharedMeasurementCalibration(const vx::CTableStore& store,

@@ -44,10 +44,11 @@ void makeFolder(const std::string& path);
 // The calibration files that loading before a measurement reads for the
 // store's current serial number, root, lens type and lens position and the
 // given exposure step: both linearity tables, the X and Z sampling maps, the
-// ND shift maps when the step has an ND filter, the luminance map and the
-// nine matrix maps.  Values are plain (linearity 1, sampling maps on the
-// identity grid, luminance 1, identity matrix).  The instrument folder is
-// created; files already there are kept.
+// ND shift maps when the step has an ND filter, the luminance map, the
+// nine matrix maps and the lens's defect and flat maps.  Values are plain
+// (linearity 1, sampling maps on the identity grid, luminance 1, identity
+// matrix, no defects, flat map 1).  The instrument folder is created; files
+// already there are kept.
 void writeMeasurementCalibration(const vx::CTableStore& store, int32_t exposureIndex);
 
 // One such folder per test process, written on first use for the store's

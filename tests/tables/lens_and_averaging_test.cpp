@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "body/table_store.h"
+#include "platform/notify.h"
 #include "tables/table_test_support.h"
 
 namespace vx {
@@ -149,6 +151,31 @@ TEST_F(AveragingTable, CountsBelowOneAreListedButNotSelectable) {
     }
     EXPECT_EQ(store.setAveragingIndex(3), 1);
     EXPECT_EQ(store.averagingCount, 4);
+}
+
+TEST_F(AveragingTable, CountsThatCannotBeRightAreDroppedAndNamed) {
+    std::vector<std::string> told;
+    setNotifyHandler(
+        [](void* context, const char* text) {
+            static_cast<std::vector<std::string>*>(context)->push_back(text);
+        },
+        &told);
+    writeFile("ADDTIME.txt",
+              "one,1\nhuge,1e20\nbig,100000000000000000000\nhalf,2.5\nlimit,999\nover,1000\nfour, 4 \n");
+    CTableStore store;
+    setNotifyHandler(nullptr, nullptr);
+    ASSERT_EQ(store.averagingChoices->size(), 3u);
+    EXPECT_EQ((*store.averagingChoices)[0].count, 1);
+    EXPECT_EQ((*store.averagingChoices)[1].count, 999);
+    EXPECT_EQ((*store.averagingChoices)[2].count, 4);
+    const std::vector<std::string> expected = {
+        "ADDTIME.txt line 2 dropped: the averaging count \"1e20\" is not a whole number up to 999",
+        "ADDTIME.txt line 3 dropped: the averaging count \"100000000000000000000\" is not a whole "
+        "number up to 999",
+        "ADDTIME.txt line 4 dropped: the averaging count \"2.5\" is not a whole number up to 999",
+        "ADDTIME.txt line 6 dropped: the averaging count \"1000\" is not a whole number up to 999",
+    };
+    EXPECT_EQ(told, expected);
 }
 
 }  // namespace

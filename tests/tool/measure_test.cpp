@@ -544,4 +544,148 @@ INSTANTIATE_TEST_SUITE_P(
                       CancelCase{"DuringFilters", "filter dark for Y", "measurement"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(MeasureDemo, OptionsOutsideTheLibrarysListsAreRefusedBeforeTheDarkFrames) {
+    struct Case {
+        const char* name;
+        void (*spoil)(vxhost::MeasureOptions&, const fs::path& scratch);
+        vxhost::Outcome outcome;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"resolution", [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.resolutionIndex = 7; },
+         vxhost::Outcome::Failed,
+         "resolution must be 0 (490 * 490), 1 (980 * 980) or 2 (196 * 196); 7 was given"},
+        {"averaging", [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.averagingIndex = -1; },
+         vxhost::Outcome::Failed, "averaging must be 0 (One shot   (1)), "},
+        {"exposure", [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.exposureIndex = 20; },
+         vxhost::Outcome::Failed, "exposure step must be from 0 to 19; 20 was given"},
+        {"calcMode", [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.calcMode = 7; },
+         vxhost::Outcome::Failed, "calculation mode must be 0, 1 or 2; 7 was given"},
+        {"levelLimit",
+         [](vxhost::MeasureOptions& o, const fs::path&) {
+             o.settings.levelLimit = std::numeric_limits<float>::quiet_NaN();
+         },
+         vxhost::Outcome::Failed, "level limit must be a finite number"},
+        {"output folder",
+         [](vxhost::MeasureOptions& o, const fs::path& scratch) {
+             std::ofstream(scratch / "plain-file") << "x";
+             o.outFolder = scratch / "plain-file" / "out";
+         },
+         vxhost::Outcome::OutputFailed, "output folder failed: the output folder "},
+    };
+    for (const Case& c : cases) {
+        vxhost::MeasureOptions o = options();
+        c.spoil(o, scratch_.path());
+        vxhost::Host* host = nullptr;
+        const vxhost::MeasureReport r = run(host, o);
+        EXPECT_EQ(r.outcome, c.outcome) << c.name;
+        EXPECT_NE(r.message.find(c.message), std::string::npos) << c.name << ": " << r.message;
+        EXPECT_EQ(r.darkFrames, 0) << c.name;
+        host_.reset();
+    }
+}
+
+// A copy of the demo kit with every file whose name ends in suffix passed
+// to damage; the measurement runs on the copy.
+class DamagedKit : public MeasureDemo {
+protected:
+    template <class Damage>
+    fs::path damagedCopy(const std::string& suffix, Damage damage) {
+        const fs::path copy = scratch_.path() / "kit";
+        fs::copy(kit_, copy, fs::copy_options::recursive);
+        int damaged = 0;
+        for (const auto& e : fs::recursive_directory_iterator(copy)) {
+            const std::string name = e.path().filename().string();
+            if (e.is_regular_file() && name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                damage(e.path());
+                ++damaged;
+            }
+        }
+        EXPECT_GT(damaged, 0) << "no file ends in " << suffix;
+        return copy;
+    }
+};
+
+TEST_F(DamagedKit, MissingOrShortPerPixelMapsFailTheMeasurementAndSayWhichFile) {
+    struct Case {
+        const char* suffix;
+        bool remove;      // else cut to 4000 bytes
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"_CCD.CAL", true, ": missing"},
+        {"_CCD.CAL", false, ": too short: 4000 bytes found, 4000000 expected"},
+        {"_DMAP.CAL", true, ": missing"},
+        {"_DMAP.CAL", false, ": too short: 4000 bytes found, 4000000 expected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.suffix) + (c.remove ? " deleted" : " truncated"));
+        fs::remove_all(scratch_.path());
+        fs::create_directories(scratch_.path());
+        vxhost::MeasureOptions o = options();
+        o.connection.kitFolder = damagedCopy(c.suffix, [&](const fs::path& f) {
+            if (c.remove)
+                fs::remove(f);
+            else
+                fs::resize_file(f, 4000);
+        });
+        vxhost::Host* host = nullptr;
+        const vxhost::MeasureReport r = run(host, o);
+        EXPECT_EQ(r.outcome, vxhost::Outcome::Failed) << stream_->text();
+        EXPECT_EQ(r.status, VX_ERR_CALIB_FILE);
+        ASSERT_FALSE(r.steps.empty());
+        EXPECT_EQ(r.steps.back().name, "measurement");
+        // The library names the file, where it looked and what was wrong.
+        EXPECT_NE(r.errorText.find(c.suffix), std::string::npos) << r.errorText;
+        EXPECT_NE(r.errorText.find(c.fault), std::string::npos) << r.errorText;
+        EXPECT_NE(r.errorText.find(o.connection.kitFolder.string()), std::string::npos) << r.errorText;
+        char text[2048] = {};
+        EXPECT_GT(getLastErrorText(text, sizeof text), 0);
+        EXPECT_EQ(r.errorText, text);
+        EXPECT_EQ(summary()["errorText"], r.errorText);
+        host_.reset();
+    }
+}
+
+TEST_F(DamagedKit, NonFiniteValuesAreCountedAndReported) {
+    vxhost::MeasureOptions o = options();
+    o.connection.kitFolder = damagedCopy("_CCD.CAL", [](const fs::path& f) {
+        // Every tenth value of the flat map is not a number.
+        std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        for (std::streamoff p = 0; p < 4000000; p += 40) {
+            io.seekp(p);
+            io.write(reinterpret_cast<const char*>(&nan), sizeof nan);
+        }
+    });
+    vxhost::Host* host = nullptr;
+    const vxhost::MeasureReport r = run(host, o);
+    ASSERT_EQ(r.outcome, vxhost::Outcome::Success) << r.message << "\n" << stream_->text();
+    const sMesDataSet* data = getXYZData();
+    ASSERT_NE(data, nullptr);
+    int32_t expected = 0;
+    for (int32_t p = 0; p < data->sizeX * data->sizeY; ++p)
+        if (!std::isfinite(data->X[p]) || !std::isfinite(data->Y[p]) || !std::isfinite(data->Z[p]))
+            ++expected;
+    EXPECT_GT(expected, 0);
+    EXPECT_EQ(getNonFiniteCount(), expected);
+    EXPECT_EQ(r.nonFinitePoints, expected);
+    EXPECT_EQ(summary()["result"]["nonFinitePoints"], expected);
+    EXPECT_NE(stream_->text().find("warning: " + std::to_string(expected) + " points of the result are not finite"),
+              std::string::npos)
+        << stream_->text();
+}
+
+TEST_F(MeasureDemo, CleanResultHasNoNonFinitePointsAndNoErrorText) {
+    vxhost::Host* host = nullptr;
+    const vxhost::MeasureReport r = run(host, options());
+    ASSERT_EQ(r.outcome, vxhost::Outcome::Success) << r.message;
+    EXPECT_EQ(getNonFiniteCount(), 0);
+    EXPECT_EQ(summary()["result"]["nonFinitePoints"], 0);
+    char text[16] = {'x'};
+    EXPECT_EQ(getLastErrorText(text, sizeof text), 0);
+    EXPECT_STREQ(text, "");
+}
+
 }  // namespace

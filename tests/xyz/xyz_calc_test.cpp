@@ -1,9 +1,14 @@
 // The whole computation on a body, and that it does not allocate.
 #include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
 #include <cstring>
 #include <cstdlib>
 #include <new>
 
+#include "calib/mapped_file.h"
 #include "xyz/xyz_parallel.h"
 #include "vxbody/vxbody.hpp"
 #include "xyz_fixture.h"
@@ -85,6 +90,62 @@ TEST_F(BodyCalc, CountsBecomeCalibratedValues) {
     EXPECT_FLOAT_EQ(d->Y[gridIndex(500, 510)], 2.0f * (1000 - 10));
     EXPECT_EQ(d->X[gridIndex(10, 20)], OVER_LEVEL_MARK);
     EXPECT_EQ(d->Y[gridIndex(10, 20)], OVER_LEVEL_MARK);
+}
+
+TEST_F(BodyCalc, AMissingOrShortPerPixelMapFailsTheComputationAndIsNamed) {
+    struct Case {
+        const char* name;
+        const char* suffix;
+        bool remove;  // else cut to 4000 bytes
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"no defect map", "_DMAP.CAL", true, ": missing"},
+        {"short defect map", "_DMAP.CAL", false, ": too short: 4000 bytes found, 4000000 expected"},
+        {"no flat map", "_CCD.CAL", true, ": missing"},
+        {"short flat map", "_CCD.CAL", false, ": too short: 4000 bytes found, 4000000 expected"},
+    };
+    for (const Case& c : cases) {
+        writeDefectMap({});
+        writeFlatMap(1.0f);
+        writeFile("_SDMap.cal", std::vector<int32_t>(kBlackPositions, 0));
+        if (c.remove)
+            std::filesystem::remove(fileName(c.suffix));
+        else
+            std::filesystem::resize_file(fileName(c.suffix), 4000);
+        vx::clearFileProblem();
+        EXPECT_EQ(body.doCalcXYZ(), VX_ERR_CALIB_FILE) << c.name;
+        const std::string& problem = vx::lastFileProblem();
+        const std::string file = fileName(c.suffix);
+        const std::string folder = file.substr(0, file.rfind('/'));
+        EXPECT_EQ(problem, "calibration file \"" + file.substr(folder.size() + 1) + "\" in \"" + folder + "\"" +
+                               c.fault)
+            << c.name;
+    }
+}
+
+TEST_F(BodyCalc, PointsThatAreNotFiniteAreCounted) {
+    writeDefectMap({});
+    writeFile("_SDMap.cal", std::vector<int32_t>(kBlackPositions, 0));
+    for (int32_t p : {kPlaneY, kPlaneX, kPlaneZ}) {
+        int32_t* plane = body.rawPlane(p);
+        for (std::size_t i = 0; i < kSensorPixels; ++i) plane[i] = 1000;
+    }
+    writeFlatMap(1.0f);
+    ASSERT_EQ(body.doCalcXYZ(), 0);
+    EXPECT_EQ(body.getNonFiniteCount(), 0);
+    // A damaged flat map: one value not a number, one infinite.
+    std::vector<float> flat(kSensorPixels, 1.0f);
+    flat[sensorIndex(100, 100)] = std::numeric_limits<float>::quiet_NaN();
+    flat[sensorIndex(200, 300)] = std::numeric_limits<float>::infinity();
+    writeFile("_CCD.CAL", flat);
+    ASSERT_EQ(body.doCalcXYZ(), 0);
+    const sMesDataSet* d = body.getXYZData();
+    int32_t expected = 0;
+    for (int32_t p = 0; p < d->sizeX * d->sizeY; ++p)
+        if (!std::isfinite(d->X[p]) || !std::isfinite(d->Y[p]) || !std::isfinite(d->Z[p])) ++expected;
+    EXPECT_GE(expected, 2);
+    EXPECT_EQ(body.getNonFiniteCount(), expected);
 }
 
 TEST_F(BodyCalc, ComputationDoesNotAllocate) {

@@ -9,6 +9,9 @@
 
 namespace {
 
+// The exit code of a wrong command line, as the host tool uses it.
+constexpr int kExitUsage = 2;
+
 // "name:code", e.g. "16mm:0".
 bool parseLens(const std::string& text, vx::sim::KitLens& lens) {
     const std::size_t colon = text.rfind(':');
@@ -67,7 +70,13 @@ int main(int argc, char** argv) {
     app.add_option("--date", dateText, "file date YYYY/MM/DD, or 'now'")->capture_default_str();
     app.add_flag("--no-lns", noLensList, "do not write <root>/<serial>.LNS");
     app.add_flag("-q,--quiet", quiet, "print only the total");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // Help and version end well; every mistake on the command line is a
+        // usage error.
+        return app.exit(e) == 0 ? 0 : kExitUsage;
+    }
 
     if (!lensTexts.empty()) {
         options.lenses.clear();
@@ -75,14 +84,14 @@ int main(int argc, char** argv) {
             vx::sim::KitLens lens;
             if (!parseLens(t, lens)) {
                 std::fprintf(stderr, "vxbody-kit: unusable lens '%s' (name:code)\n", t.c_str());
-                return 2;
+                return kExitUsage;
             }
             options.lenses.push_back(lens);
         }
     }
     if (!parseDate(dateText, options.fileDate)) {
         std::fprintf(stderr, "vxbody-kit: unusable date '%s'\n", dateText.c_str());
-        return 2;
+        return kExitUsage;
     }
     if (allNd) options.ndPositions = {0, 1, 2, 3, 4, 5, 6};
     options.writeLensList = !noLensList;

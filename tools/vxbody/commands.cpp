@@ -35,6 +35,9 @@ BodyKind kindOf(bool demo) { return demo ? BodyKind::Demo : BodyKind::Device; }
 
 int fail(std::FILE* err, const std::string& what, int32_t status) {
     std::fprintf(err, "vxbody: %s failed: %s\n", what.c_str(), describeStatus(status).c_str());
+    // The library's own words on it, when it has some.
+    char text[2048] = {};
+    if (getLastErrorText(text, static_cast<int32_t>(sizeof text)) > 0) std::fprintf(err, "vxbody: %s\n", text);
     return kExitFailed;
 }
 
@@ -192,7 +195,10 @@ int runMeasureCommand(const MeasureOptions& o, Progress& progress, std::FILE* ou
     Host host(kindOf(o.connection.demo));
     const MeasureReport r = runMeasure(host, o, prepared->calibrationRoot, progress);
     printMeasureReport(r, out);
-    if (r.outcome != Outcome::Success) std::fprintf(err, "vxbody: %s\n", r.message.c_str());
+    if (r.outcome != Outcome::Success) {
+        std::fprintf(err, "vxbody: %s\n", r.message.c_str());
+        if (!r.errorText.empty()) std::fprintf(err, "vxbody: %s\n", r.errorText.c_str());
+    }
     return exitCodeOf(r);
 }
 

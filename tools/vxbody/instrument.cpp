@@ -1,6 +1,8 @@
 #include "instrument.h"
 
 #include <array>
+#include <cmath>
+#include <fstream>
 
 namespace vxhost {
 namespace {
@@ -58,6 +60,84 @@ std::vector<std::string> readStringList(int32_t listKind) {
         texts.emplace_back(t != nullptr ? t : "");
     }
     return texts;
+}
+
+namespace {
+
+// "0 (a), 1 (b) or 2 (c)".
+std::string allowedEntries(const std::vector<std::string>& list) {
+    if (list.empty()) return "none (the list is empty)";
+    std::string text;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i > 0) text += i + 1 == list.size() ? " or " : ", ";
+        text += std::to_string(i) + " (" + list[i] + ")";
+    }
+    return text;
+}
+
+std::string notInList(const char* what, int32_t listKind, int32_t given) {
+    const std::vector<std::string> list = readStringList(listKind);
+    if (given >= 0 && static_cast<std::size_t>(given) < list.size()) return {};
+    return std::string(what) + " must be " + allowedEntries(list) + "; " + std::to_string(given) + " was given";
+}
+
+constexpr int32_t kLensTypeList = 0;
+constexpr int32_t kLensPositionList = 1;
+constexpr int32_t kAveragingList = 5;
+constexpr int32_t kResolutionList = 6;
+constexpr int32_t kLastCalcMode = 2;
+constexpr int32_t kLastChannel = 2;
+
+}  // namespace
+
+std::string refusedOption(const SettingsOptions& o, int32_t& status) {
+    status = VX_ERR_RESOLUTION;
+    if (auto why = notInList("resolution", kResolutionList, o.resolutionIndex); !why.empty()) return why;
+    status = VX_ERR_AVERAGING;
+    if (auto why = notInList("averaging", kAveragingList, o.averagingIndex); !why.empty()) return why;
+    status = VX_ERR_LENS_TYPE;
+    if (auto why = notInList("lens type", kLensTypeList, o.lensType); !why.empty()) return why;
+    status = VX_ERR_LENS_POSITION;
+    // The positions listed are those of the lens type selected now.
+    if (getBodySetting().lensType == o.lensType)
+        if (auto why = notInList("lens position", kLensPositionList, o.lensPosition); !why.empty()) return why;
+    status = VX_ERR_EXPOSURE_INDEX;
+    if (o.exposureIndex) {
+        const int32_t steps = getStringListCount(kExposureStepList);
+        if (*o.exposureIndex < 0 || *o.exposureIndex >= steps)
+            return "exposure step must be from 0 to " + std::to_string(steps - 1) + "; " +
+                   std::to_string(*o.exposureIndex) + " was given";
+    }
+    status = VX_ERR_CALC_MODE;
+    if (o.calcMode < 0 || o.calcMode > kLastCalcMode)
+        return "calculation mode must be 0, 1 or 2; " + std::to_string(o.calcMode) + " was given";
+    status = VX_ERR_LEVEL_LIMIT;
+    if (!std::isfinite(o.levelLimit)) return "level limit must be a finite number";
+    status = VX_ERR_RESOLUTION;
+    if (o.singleChannel && (*o.singleChannel < 0 || *o.singleChannel > kLastChannel))
+        return "single channel must be 0 (Y), 1 (X) or 2 (Z); " + std::to_string(*o.singleChannel) + " was given";
+    status = 0;
+    return {};
+}
+
+std::string unwritableFolder(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder))
+        return "the output folder " + folder.string() + " cannot be created" + (ec ? ": " + ec.message() : "");
+    const fs::path probe = folder / ".vxbody-write-test";
+    {
+        std::ofstream out(probe, std::ios::binary);
+        out << "x";
+        out.close();
+        if (!out) {
+            fs::remove(probe, ec);
+            return "the output folder " + folder.string() + " is not writable";
+        }
+    }
+    fs::remove(probe, ec);
+    return {};
 }
 
 const char* stringListName(int32_t listKind) {

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "options.h"
 #include "vxbody/vxbody.h"
 
 namespace vxhost {
@@ -33,6 +35,18 @@ InstrumentInfo readInstrumentInfo(bool demo, int32_t serialNo, const std::string
 
 // The texts of a host string list (0 to 8); empty for ids without a list.
 std::vector<std::string> readStringList(int32_t listKind);
+
+// What is wrong with an option the body's own lists do not hold (averaging,
+// resolution, lens type, lens position of the current lens type, exposure
+// step), with the values allowed; empty when every option fits.  Also the
+// calculation mode (0 to 2), a finite level limit and the single channel
+// (0 to 2).  Call it after connecting, before any setting is applied.
+// status is the library status the body would answer (0 when none).
+std::string refusedOption(const SettingsOptions& o, int32_t& status);
+
+// Empty when folder exists or can be made and a file can be written in it;
+// else why not.
+std::string unwritableFolder(const std::filesystem::path& folder);
 
 // The version text of the body's library (empty when it has none).
 std::string readLibraryVersion();

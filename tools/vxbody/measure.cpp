@@ -25,6 +25,8 @@ constexpr int32_t kSingleChannelFilters = 2;
 constexpr const char* kSummaryFile = "summary.json";
 constexpr const char* kUserMatrixFile = "user-calibration.ccmx";
 constexpr int kJsonIndent = 2;
+// Room for the library's text of a failure.
+constexpr std::size_t kErrorTextRoom = 2048;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -81,6 +83,13 @@ public:
 private:
     // Records a library step; false when it failed.
     bool step(const std::string& name, int32_t status, bool ok, std::string detail = {}) {
+        if (!ok && status < 0 && host_.initStatus() >= 0) {
+            char text[kErrorTextRoom] = {};
+            if (getLastErrorText(text, static_cast<int32_t>(sizeof text)) > 0) {
+                r_.errorText = text;
+                if (detail.empty()) detail = r_.errorText;
+            }
+        }
         r_.steps.push_back({name, status, ok, std::move(detail)});
         if (!ok) {
             r_.outcome = Outcome::Failed;
@@ -139,6 +148,19 @@ private:
         if (rc != 0) progress_.note("warning: " + describeStatus(rc));
         r_.instrument = readInstrumentInfo(demo, serial, root_.string());
 
+        // Every option against the library's own lists, and the output
+        // folder, before any setting is applied (the first settings take the
+        // dark frames).
+        int32_t refusal = 0;
+        if (const std::string why = refusedOption(o_.settings, refusal); !why.empty()) {
+            step("settings", refusal, false, why);
+            r_.message = "settings failed: " + describeStatus(refusal) + "; " + why;
+            return false;
+        }
+        if (o_.writeFiles)
+            if (const std::string why = unwritableFolder(o_.outFolder); !why.empty())
+                return toolFailure("output folder", why, Outcome::OutputFailed);
+
         VXBodySettingStruct s = getBodySetting();
         applySettings(o_.settings, s);
         host_.attach(s);
@@ -189,6 +211,11 @@ private:
                            "recorded test frames (\"Y.HSG\" ... \"DXZ.HSG\") in the working folder " +
                            fs::current_path(ec).string() + ", not from the instrument");
         }
+        r_.nonFinitePoints = std::max(getNonFiniteCount(), 0);
+        if (r_.nonFinitePoints > 0)
+            progress_.note("warning: " + std::to_string(r_.nonFinitePoints) +
+                           " points of the result are not finite numbers: the calibration files "
+                           "hold damaged values");
         if (r_.result.empty()) {
             r_.steps.push_back({"result", 0, false, "the result set is empty"});
             r_.outcome = Outcome::NoResult;
@@ -309,6 +336,7 @@ private:
             {"created", isoNow()},
             {"status", outcomeName(r_.outcome)},
             {"message", r_.outcome == Outcome::Success ? "measurement complete" : r_.message},
+            {"errorText", r_.errorText},
             {"instrument", toJson(r_.instrument)},
             {"settings", toJson(r_.settings)},
             {"exposure", exposureJson(r_)},
@@ -316,7 +344,8 @@ private:
             {"result",
              {{"sizeX", r_.result.sizeX},
               {"sizeY", r_.result.sizeY},
-              {"testFramePlanes", r_.testFramePlanes}}},
+              {"testFramePlanes", r_.testFramePlanes},
+              {"nonFinitePoints", r_.nonFinitePoints}}},
             {"statistics", toJson(r_.statistics)},
             {"analysis", r_.analysis ? toJson(*r_.analysis) : nlohmann::json(nullptr)},
             {"timing",

@@ -42,6 +42,11 @@ struct MeasureReport {
     // Count planes that came from recorded ".HSG" test frames in the
     // working folder instead of the instrument (0 to 5).
     int32_t testFramePlanes = 0;
+    // Points of the result where X, Y or Z is not a finite number.
+    int32_t nonFinitePoints = 0;
+    // The library's own text of the failure (which file, where, what was
+    // wrong), empty when it has none.
+    std::string errorText;
     Statistics statistics;
     std::optional<Analysis> analysis;  // the figures of the written files
     int32_t darkFrames = 0;

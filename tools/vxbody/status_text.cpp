@@ -58,6 +58,8 @@ constexpr std::array kStatusTable{
     StatusEntry{-80000, "cancelled by the user"},
     StatusEntry{-81000, "no finder was running"},
     StatusEntry{-85000, "unusable calculation rectangle"},
+    StatusEntry{-86000, "calculation mode other than 0, 1 or 2"},
+    StatusEntry{-87000, "the level limit is not a finite number"},
     StatusEntry{-89000, "the instrument stayed busy longer than any exposure takes"},
     StatusEntry{-90000, "no instrument connected"},
 };
