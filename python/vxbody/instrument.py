@@ -253,7 +253,8 @@ class Instrument:
         deadline = None if timeout is None else time.monotonic() + timeout
         cancelled_by = None
         grace_end = None
-        while True:
+        final = None
+        while final is None:
             try:
                 try:
                     code, value = self._messages.messages.get(timeout=POLL_SECONDS)
@@ -266,21 +267,22 @@ class Instrument:
                     if grace_end is not None and now > grace_end:
                         raise cancelled_by
                     continue
+                if code in finals:
+                    final = (code, value)
+                if on_message is not None:
+                    on_message(code, value)
+                if progress is not None:
+                    progress(code, value)
             except KeyboardInterrupt as interrupt:
-                if cancelled_by is not None:
+                # Cancel, then wait for the operation's end before giving up.
+                if cancelled_by is not None or final is not None:
                     raise
                 self.cancel()
                 cancelled_by = interrupt
                 grace_end = time.monotonic() + CANCEL_GRACE_SECONDS
-                continue
-            if on_message is not None:
-                on_message(code, value)
-            if progress is not None:
-                progress(code, value)
-            if code in finals:
-                if cancelled_by is not None:
-                    raise cancelled_by
-                return code, value
+        if cancelled_by is not None:
+            raise cancelled_by
+        return final
 
     def measure(self, timeout=None, progress=None, settings=None):
         """Measures with settings (default: self.settings) and returns a Result.
