@@ -47,6 +47,9 @@ STRING_LISTS = {"lens types": 0, "lens positions": 1, "averaging": 5, "resolutio
 SIMULATED_LIBRARY = "libvx48usbio.so"
 SIMULATED_LIBRARY_VARIABLE = "VX48USBIO_LIBRARY"
 
+TABLE_FOLDER_VARIABLE = "VX_TABLE_DIR"
+_creation_lock = threading.Lock()
+
 # How long a cancelled operation may take to end before the package gives up.
 CANCEL_GRACE_SECONDS = 30.0
 # How often the message thread and the waits look up from their queues.
@@ -134,13 +137,16 @@ class Instrument:
 
     def __init__(self, kind, serial=None, calibration_root=None, table_folder=None):
         self._lib = L.library()
-        if table_folder is not None:
-            # The body reads its text tables from there when it is made.
-            os.environ["VX_TABLE_DIR"] = str(table_folder)
         self._handle = ctypes.c_uint32(0)
         self._messages = _MessageThread(self._lib)
         self._finalizer = weakref.finalize(self, _release, self._lib, self._handle, self._messages)
-        status = self._lib.VXCreateBody(kind, ctypes.byref(self._handle))
+        with _creation_lock:
+            # The body reads its text tables from there when it is made; the
+            # environment is changed only when needed and never while
+            # another instrument of the package is being made.
+            if table_folder is not None and os.environ.get(TABLE_FOLDER_VARIABLE) != str(table_folder):
+                os.environ[TABLE_FOLDER_VARIABLE] = str(table_folder)
+            status = self._lib.VXCreateBody(kind, ctypes.byref(self._handle))
         if status != 0:
             self.close()
             raise error_for(status, "the instrument body could not be made")
@@ -377,7 +383,9 @@ def open_simulated(serial=None, calibration_root=None):
     if not sim.is_file():
         raise OSError("the simulated instrument library %s is not there; build it or set %s"
                       % (sim, SIMULATED_LIBRARY_VARIABLE))
-    os.environ[SIMULATED_LIBRARY_VARIABLE] = str(sim)
+    with _creation_lock:
+        if os.environ.get(SIMULATED_LIBRARY_VARIABLE) != str(sim):
+            os.environ[SIMULATED_LIBRARY_VARIABLE] = str(sim)
     if calibration_root is None:
         calibration_root, table_folder = ensure_demo_kit(lib.vx_path)
     else:
