@@ -15,9 +15,11 @@ struct Registry {
     uint32_t last = 0;
 };
 
+// Never destroyed: the library's unload handler still uses it after the
+// process's static objects are gone.
 Registry& registry() {
-    static Registry instance;
-    return instance;
+    static Registry* const instance = new Registry;
+    return *instance;
 }
 
 // The threads of a body end before it goes, whoever lets go of it last.
