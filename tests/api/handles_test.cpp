@@ -271,7 +271,13 @@ TEST_F(Handles, DestroyingAMeasuringBodyStopsItsThreads) {
 TEST_F(Handles, ManyCreateMeasureDestroyCycles) {
     // Each cycle makes a body of tens of megabytes; every tenth connects and
     // measures.  The sanitizer build sees any that is not given back.
+#if defined(__SANITIZE_THREAD__)
+    // Leaks are the address sanitizer's business; the thread sanitizer
+    // checks the threads of a few cycles within the time allowed.
+    constexpr int kCycles = 30;
+#else
     constexpr int kCycles = 200;
+#endif
     constexpr int kMeasureEvery = 10;
     MessageLog log;
     for (int i = 0; i < kCycles; ++i) {
