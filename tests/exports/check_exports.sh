@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The shared library exports exactly the flat functions, the message-window
-# functions and (mangled) the body classes: no other C function.
+# The shared library exports exactly the flat functions, the handle
+# functions, the message-window functions and (mangled) the body classes:
+# no other C function.
 set -euo pipefail
 lib="$1"
 expected=(
@@ -12,6 +13,15 @@ expected=(
     getUSBVersion judgeZeroCalibration doZeroCalibrationMeasure stopZeroCalibrationThread
     getTestFrameCount getNonFiniteCount getLastErrorText
     VXCreateMessageWindow VXDestroyMessageWindow VXGetMessage VXPumpMessages VXSetNotifyHandler
+    VXCreateBody VXDestroyBody VXGetDefaultBody
+    VXH_checkOverPixel VXH_doFinder VXH_doMeasure VXH_doZeroCalibrationMeasure
+    VXH_endVXThread VXH_getBodySetting VXH_getCalibInfo VXH_getConnectedList
+    VXH_getDLLVersion VXH_getExpoIndex VXH_getFinderDataPointer VXH_getFirmVersion
+    VXH_getStringList VXH_getStringListCount VXH_getTestFrameCount VXH_getNonFiniteCount VXH_getLastErrorText VXH_getUSBVersion
+    VXH_getXYZData VXH_judgeZeroCalibration VXH_setBodySetting VXH_setBodySettingMessageInfo
+    VXH_setCloseBody VXH_setConnectBody VXH_setExposureTable VXH_setFreqValue
+    VXH_setLenzType VXH_setLightUnifomityData VXH_setSyncExposureTable VXH_setUserCalibData
+    VXH_setUserCancel VXH_stopZeroCalibrationThread
 )
 actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TtWwBbDdVv]$/ {print $3}' | grep -v '^_Z' | grep -v '^_init$\|^_fini$' | sort)
 want=$(printf '%s\n' "${expected[@]}" | sort)

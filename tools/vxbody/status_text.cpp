@@ -19,6 +19,7 @@ constexpr std::array kStatusTable{
     StatusEntry{0, "success"},
     StatusEntry{-1, "not started: no message window or message number was set"},
     StatusEntry{-10000, "a null pointer was handed over where a buffer is needed"},
+    StatusEntry{-10100, "no instrument body has this handle (closed or never opened)"},
     StatusEntry{-11000, "no instrument body (InitLib not called) or it has no table store"},
     StatusEntry{-12000, "the system refused memory or a thread"},
     StatusEntry{-13000, "a measurement of this body has not ended yet"},
