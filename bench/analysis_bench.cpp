@@ -44,7 +44,8 @@ void BM_AnalyseResult(benchmark::State& state) {
     o.rois = {{0, 0, r.sizeX / 2, r.sizeY / 2}};
     std::string error;
     for (auto _ : state) benchmark::DoNotOptimize(vxhost::analyse(r, o, error));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(r.points()));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(r.points()));
 }
 BENCHMARK(BM_AnalyseResult)->Arg(196)->Arg(490)->Arg(980)->Unit(benchmark::kMillisecond);
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "calib/calibration_files.h"
 #include "body/table_store.h"
+#include "calib/calibration_files.h"
 
 namespace {
 
@@ -48,7 +48,8 @@ constexpr int32_t kExposureIndex = 10;
 void writeFill(const std::string& path, std::size_t count, float value) {
     const std::vector<float> v(count, value);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
+    out.write(reinterpret_cast<const char*>(v.data()),
+              static_cast<std::streamsize>(v.size() * sizeof(float)));
 }
 
 // A full-size calibration folder for the default settings, and the list of
@@ -80,13 +81,16 @@ struct Folder {
         if (step.linearityKeyXZ != step.linearityKeyY)
             add([&](PathBuffer& p) { linearityFileName(p, base.view(), step.linearityKeyXZ); },
                 CTableStore::kLinearityEntries, 1.0f);
-        add([&](PathBuffer& p) { ndShiftFileName(p, base.view(), step.ndPercentKey, 'H'); }, grid, 0.25f);
-        add([&](PathBuffer& p) { ndShiftFileName(p, base.view(), step.ndPercentKey, 'V'); }, grid, -0.25f);
+        add([&](PathBuffer& p) { ndShiftFileName(p, base.view(), step.ndPercentKey, 'H'); }, grid,
+            0.25f);
+        add([&](PathBuffer& p) { ndShiftFileName(p, base.view(), step.ndPercentKey, 'V'); }, grid,
+            -0.25f);
         for (char c : {'X', 'Z'}) {
             add([&](PathBuffer& p) { samplingMapFileName(p, base.view(), c, 'H'); }, grid, 514.5f);
             add([&](PathBuffer& p) { samplingMapFileName(p, base.view(), c, 'V'); }, grid, 402.5f);
         }
-        add([&](PathBuffer& p) { luminanceFileName(p, base.view(), 0, step.ndPositionKey); }, grid, 1.0f);
+        add([&](PathBuffer& p) { luminanceFileName(p, base.view(), 0, step.ndPositionKey); }, grid,
+            1.0f);
         for (int k = 0; k < 9; ++k)
             add([&](PathBuffer& p) { matrixFileName(p, base.view(), step.ndPositionKey, k); }, grid,
                 k % 4 == 0 ? 1.0f : 0.0f);
@@ -127,9 +131,10 @@ void BM_CalibrationLoad(benchmark::State& state) {
         benchmark::DoNotOptimize(r);
         benchmark::DoNotOptimize(store.pixelMatrices[0]);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.bytes()));
-    state.counters["allocs_per_load"] =
-        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(f.bytes()));
+    state.counters["allocs_per_load"] = benchmark::Counter(static_cast<double>(allocations) /
+                                                           static_cast<double>(state.iterations()));
     state.counters["files"] = static_cast<double>(f.files.size());
 }
 
@@ -166,13 +171,15 @@ void BM_SequentialReadReference(benchmark::State& state) {
                 return;
             }
             ssize_t n = 0;
-            while ((n = ::read(fd, buffer.data() + at, buffer.size() - at)) > 0) at += static_cast<std::size_t>(n);
+            while ((n = ::read(fd, buffer.data() + at, buffer.size() - at)) > 0)
+                at += static_cast<std::size_t>(n);
             ::close(fd);
         }
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.bytes()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(f.bytes()));
 }
 
 BENCHMARK(BM_CalibrationLoad)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -4,16 +4,16 @@
 // (exchanges and image reads), the calibration load of the setup thread, and
 // the computation.  Wall time and the process's CPU time are both reported.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "body/body_messages.h"
+#include "body/table_store.h"
 #include "calibration_kit.h"
 #include "device/usb_lib.h"
-#include "body/table_store.h"
 #include "usb_simulator.h"
 #include "vxbody/vxbody.hpp"
 
@@ -25,7 +25,8 @@ constexpr uint32_t kMessageId = 0x8001;
 const std::string& kitRoot() {
     static const std::string root = [] {
         char pattern[] = "/tmp/vxbench.XXXXXX";
-        const std::filesystem::path folder = ::mkdtemp(pattern) != nullptr ? pattern : "/tmp/vxbench";
+        const std::filesystem::path folder =
+            ::mkdtemp(pattern) != nullptr ? pattern : "/tmp/vxbench";
         vx::sim::KitOptions o;
         o.serial = static_cast<int32_t>(simusb::kDefaultSerial);
         o.calibrationRoot = (folder / "cal/").string();
@@ -81,10 +82,14 @@ struct Rig {
 void BM_DeviceMeasureToDone(benchmark::State& state) {
     Rig rig;
     for (auto _ : state) {
-        if (rig.body->doMeasure() != 0 || rig.untilFinal() != vx::BM_MEASURE_DONE) state.SkipWithError("measurement failed");
+        if (rig.body->doMeasure() != 0 || rig.untilFinal() != vx::BM_MEASURE_DONE)
+            state.SkipWithError("measurement failed");
     }
 }
-BENCHMARK(BM_DeviceMeasureToDone)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_DeviceMeasureToDone)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_FivePlanesExchangesAndReads(benchmark::State& state) {
     Rig rig;
@@ -92,7 +97,10 @@ void BM_FivePlanesExchangesAndReads(benchmark::State& state) {
         for (int32_t f = 0; f < VX_FILTER_POSITIONS; ++f)
             if (rig.body->doOneFilterMeasure(f, 1) != 0) state.SkipWithError("filter failed");
 }
-BENCHMARK(BM_FivePlanesExchangesAndReads)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_FivePlanesExchangesAndReads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_FivePlanesExchangesOnly(benchmark::State& state) {
     Rig rig;
@@ -100,14 +108,20 @@ void BM_FivePlanesExchangesOnly(benchmark::State& state) {
         for (int32_t f = 0; f < VX_FILTER_POSITIONS; ++f)
             if (rig.body->doOneFilterMeasure(f, 0) != 0) state.SkipWithError("filter failed");
 }
-BENCHMARK(BM_FivePlanesExchangesOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_FivePlanesExchangesOnly)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_TemperatureRead(benchmark::State& state) {
     Rig rig;
     for (auto _ : state)
         if (rig.body->VXGetVXTemp() != 0) state.SkipWithError("temperature failed");
 }
-BENCHMARK(BM_TemperatureRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_TemperatureRead)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_CalibrationLoad(benchmark::State& state) {
     Rig rig;
@@ -117,7 +131,10 @@ void BM_CalibrationLoad(benchmark::State& state) {
         if (r != 0) state.SkipWithError("load failed");
     }
 }
-BENCHMARK(BM_CalibrationLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_CalibrationLoad)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void BM_Computation(benchmark::State& state) {
     Rig rig;

@@ -40,20 +40,31 @@ void BM_ImageReadThroughCommand(benchmark::State& state) {
         if (lib.command(h, code::ReadLong0, plane.data()) != 0) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(plane.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPlaneValues * sizeof(int32_t)));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * kPlaneValues * sizeof(int32_t)));
 }
-BENCHMARK(BM_ImageReadThroughCommand)->Arg(0)->Arg(1)->ArgName("noise")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImageReadThroughCommand)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("noise")
+    ->Unit(benchmark::kMillisecond);
 
 void BM_SimulatorGeneratesPlane(benchmark::State& state) {
     configureSimulator(state.range(0) != 0);
     std::vector<int32_t> plane(kPlaneValues);
     for (auto _ : state) {
-        simusb::generateCountPlane(kYWheel, kNd, kShutterUs, kGain, kAveraging, kSeed, plane.data());
+        simusb::generateCountPlane(kYWheel, kNd, kShutterUs, kGain, kAveraging, kSeed,
+                                   plane.data());
         benchmark::DoNotOptimize(plane.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPlaneValues * sizeof(int32_t)));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * kPlaneValues * sizeof(int32_t)));
 }
-BENCHMARK(BM_SimulatorGeneratesPlane)->Arg(0)->Arg(1)->ArgName("noise")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SimulatorGeneratesPlane)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("noise")
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MemcpyPlane(benchmark::State& state) {
     std::vector<int32_t> from(kPlaneValues, 7), to(kPlaneValues);
@@ -62,7 +73,8 @@ void BM_MemcpyPlane(benchmark::State& state) {
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPlaneValues * sizeof(int32_t)));
+    state.SetBytesProcessed(
+        static_cast<int64_t>(state.iterations() * kPlaneValues * sizeof(int32_t)));
 }
 BENCHMARK(BM_MemcpyPlane)->Unit(benchmark::kMillisecond);
 

@@ -10,12 +10,12 @@
 #include <memory>
 #include <span>
 
-#include "xyz/xyz_internal.h"
-#include "xyz/xyz_parallel.h"
+#include "body/table_store.h"
 #include "calibration_kit.h"
 #include "instrument_model.h"
-#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
+#include "xyz/xyz_internal.h"
+#include "xyz/xyz_parallel.h"
 
 namespace {
 

@@ -40,7 +40,8 @@ void fuzzReply(std::string_view text) {
         const std::string_view f = r.fields[i];
         check(!f.empty(), "no empty field");
         check(f.find(',') == std::string_view::npos, "no separator inside a field");
-        check(f.data() >= text.data() && f.data() + f.size() <= text.data() + cr, "field before the CR");
+        check(f.data() >= text.data() && f.data() + f.size() <= text.data() + cr,
+              "field before the CR");
         (void)r.value(i);
     }
     (void)r.value(kMaxReplyFields + 3);
@@ -60,10 +61,12 @@ void fuzzCommand(const uint8_t* data, std::size_t size) {
     check(std::strlen(out) == static_cast<std::size_t>(n), "length as printed");
     check(text.size() >= 2 && text.substr(text.size() - 2) == "\r\n", "ends with CR LF");
     const Reply r = parseReply(text);
-    const std::size_t fields = std::min(static_cast<std::size_t>(f->arguments) + 1, kMaxReplyFields);
+    const std::size_t fields =
+        std::min(static_cast<std::size_t>(f->arguments) + 1, kMaxReplyFields);
     check(r.fieldCount == fields, "mnemonic and arguments");
     check(r.fields[0].size() == 3, "three-letter mnemonic");
-    for (std::size_t i = 1; i < fields; ++i) check(r.value(i) == args[i - 1], "arguments read back");
+    for (std::size_t i = 1; i < fields; ++i)
+        check(r.value(i) == args[i - 1], "arguments read back");
 }
 
 }  // namespace

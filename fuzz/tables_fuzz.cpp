@@ -34,12 +34,14 @@ void check(bool ok, const char* what) {
 void checkList(const vx::CValueList& list) {
     check(list.getLabels().size() == static_cast<size_t>(list.count()), "labels follow entries");
     for (int32_t i = 0; i < list.count(); ++i) {
-        check(list.getLabels()[static_cast<size_t>(i)] == list.getEntries()[static_cast<size_t>(i)].label,
+        check(list.getLabels()[static_cast<size_t>(i)] ==
+                  list.getEntries()[static_cast<size_t>(i)].label,
               "label order");
     }
     if (list.count() > 0) {
         const std::string& label = list.getEntries()[0].label;
-        check(label.find('\0') != std::string::npos || list.findIndex(label.c_str()) == 0, "findIndex");
+        check(label.find('\0') != std::string::npos || list.findIndex(label.c_str()) == 0,
+              "findIndex");
         list.interpolateAt(static_cast<float>(list.getValue(0)));
         list.interpolateAtInt(list.getValue(list.count() - 1));
     }
@@ -79,7 +81,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // folder meanwhile: it starts from its built-in tables.
     static char dir[] = "/tmp/vx_tables_fuzz_XXXXXX";
     const int here = ::open(".", O_RDONLY | O_DIRECTORY);
-    if (here < 0 || ::mkdtemp(dir) == nullptr || ::setenv("VX_TABLE_DIR", dir, 1) != 0 || ::chdir(dir) != 0) {
+    if (here < 0 || ::mkdtemp(dir) == nullptr || ::setenv("VX_TABLE_DIR", dir, 1) != 0 ||
+        ::chdir(dir) != 0) {
         std::perror("fuzz setup");
         std::abort();
     }
@@ -144,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             const size_t count = store.lensPositions->size();
             auto* list = store.getStringList(1);
             check(count == 0 ? list == nullptr : list->size() == count, "list 1 count");
-            check(store.setLensPosition(static_cast<int32_t>(count)) == 0, "past the positions refused");
+            check(store.setLensPosition(static_cast<int32_t>(count)) == 0,
+                  "past the positions refused");
             break;
         }
         case 6: {
@@ -156,14 +160,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
             }
             const float before = store.syncFrequency;
             const int32_t accepted = store.setSyncFrequency(f);
-            check(accepted == 1 ? store.syncFrequency == f : store.syncFrequency == before, "sync frequency");
+            check(accepted == 1 ? store.syncFrequency == f : store.syncFrequency == before,
+                  "sync frequency");
             break;
         }
         case 7: {
             UserCalibSettingStruct data{};
             data.calibMode = 1 + (selector >> 3) % 3;
-            double* fields[] = {data.singleMeasured, data.singleTarget, data.measured1, data.target1,
-                                data.measured2,      data.target2,      data.measured3, data.target3};
+            double* fields[] = {data.singleMeasured, data.singleTarget, data.measured1,
+                                data.target1,        data.measured2,    data.target2,
+                                data.measured3,      data.target3};
             for (double* f : fields) {
                 for (int i = 0; i < 3; ++i) f[i] = readDouble(text);
             }

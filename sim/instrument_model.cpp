@@ -186,8 +186,7 @@ Position InstrumentModel::channelPlacement(int channel, double column, double ro
         case kChannelZ:
             return {kSensorCentre + p_.offsetZColumn + u * (1.0 + p_.scaleZ),
                     kSensorCentre + p_.offsetZRow + v * (1.0 + p_.scaleZ)};
-        default:
-            return {column + kGridOrigin, row + kGridOrigin};
+        default: return {column + kGridOrigin, row + kGridOrigin};
     }
 }
 

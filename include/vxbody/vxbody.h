@@ -114,30 +114,31 @@ typedef struct UserCalibSettingStruct {
 #define VX_OK 0
 #define VX_ERR_NULL_ARGUMENT (-10000) /* a null pointer where the host must hand over a buffer */
 #define VX_ERR_NO_TABLE_STORE (-11000)
-#define VX_ERR_RESOURCES (-12000)      /* the system refused memory or a thread */
-#define VX_ERR_BUSY (-13000)           /* a measurement of this body has not ended yet */
-#define VX_ERR_NO_INSTRUMENT (-21000)  /* no connection opened, or another instrument answered */
+#define VX_ERR_RESOURCES (-12000)     /* the system refused memory or a thread */
+#define VX_ERR_BUSY (-13000)          /* a measurement of this body has not ended yet */
+#define VX_ERR_NO_INSTRUMENT (-21000) /* no connection opened, or another instrument answered */
 #define VX_ERR_EXPOSURE_INDEX (-22000)
-#define VX_ERR_NO_DARK_FRAME (-23000)  /* no dark frame for the current exposure step */
+#define VX_ERR_NO_DARK_FRAME (-23000) /* no dark frame for the current exposure step */
 #define VX_ERR_SYNC_MODE (-31000)
 #define VX_ERR_SYNC_FREQUENCY (-32000)
 #define VX_ERR_AVERAGING (-36000)
 #define VX_ERR_TEMPERATURE (-38000)
-#define VX_ERR_STAYED_BUSY (-42000)    /* the instrument stayed busy long past its exposure */
+#define VX_ERR_STAYED_BUSY (-42000) /* the instrument stayed busy long past its exposure */
 #define VX_ERR_RESOLUTION (-39000)
 #define VX_ERR_LENS_TYPE (-50000)
 #define VX_ERR_LENS_POSITION (-52000)
 #define VX_ERR_USB_LIBRARY (-61000)
 #define VX_ERR_USER_CALIBRATION (-70000)
 #define VX_ERR_CALIB_FILE (-71000)
-#define VX_ERR_CALIB_MISSING (-72000)  /* connected; some lenses lack calibration files */
-#define VX_ERR_CALIB_OUTDATED (-74000) /* connected; some calibration files are older than the instrument's calibration */
+#define VX_ERR_CALIB_MISSING (-72000) /* connected; some lenses lack calibration files */
+#define VX_ERR_CALIB_OUTDATED \
+    (-74000) /* connected; some calibration files are older than the instrument's calibration */
 #define VX_ERR_NO_USER_DEFECT_MAP (-76000) /* no zero-calibration defect map is in use */
 #define VX_ERR_CANCELLED (-80000)
 #define VX_ERR_NO_FINDER (-81000)
 #define VX_ERR_CALC_RECT (-85000)
-#define VX_ERR_CALC_MODE (-86000)   /* calculation mode other than 0, 1 or 2 */
-#define VX_ERR_LEVEL_LIMIT (-87000) /* a level limit that is not a finite number */
+#define VX_ERR_CALC_MODE (-86000)          /* calculation mode other than 0, 1 or 2 */
+#define VX_ERR_LEVEL_LIMIT (-87000)        /* a level limit that is not a finite number */
 #define VX_ERR_INSTRUMENT_TIMEOUT (-89000) /* the instrument stayed busy past the time allowed */
 #define VX_ERR_NOT_CONNECTED (-90000)
 

@@ -43,46 +43,46 @@ public:
     CVXBody& operator=(const CVXBody&) = delete;
 
     // ---- virtual operations, in slot order ----
-    virtual int16_t* getFinderDataPointer(int32_t kind);                 // 1
-    virtual int32_t setFreqValue(int32_t on, float frequency);            // 2
-    virtual int32_t InitLib();                                            // 3
-    virtual int32_t GetConnectedList(int64_t* list);                      // 4
-    virtual int32_t setConnectBody(int32_t serialNo, std::string folder); // 5
-    virtual int32_t setCloseBody();                                       // 6
-    virtual int32_t setBodySetting(VXBodySettingStruct s);                // 7
-    virtual VXBodySettingStruct getBodySetting();                         // 8
-    virtual int32_t doFinder(int32_t mode);                               // 9
-    virtual int32_t doFinderContinue();                                   // 10
-    virtual int32_t doMeasure();                                          // 11
-    virtual int32_t VXGetVXTemp();                                        // 12
-    virtual int32_t getFinderData();                                      // 13
-    virtual int32_t makeFinderData();                                     // 14
-    virtual int32_t endVXThread();                                        // 15
-    virtual int32_t isRunnningFinderThread();                             // 16
-    virtual int32_t mesFinder();                                          // 17
-    virtual int32_t doOneFilterMeasure(int32_t filter, int32_t flag);     // 18
-    virtual int32_t getVXStatus();                                        // 19
-    virtual int32_t setXYZFilter(int32_t position);                       // 20
-    virtual int32_t doFilterInitialize();                                 // 21
-    virtual int32_t GetFirmVersion(char* text);                           // 22
-    virtual int32_t GetCalibInfo(char* text);                             // 23
-    virtual int32_t GetDLLVersion(char* text, int16_t which);             // 24
-    virtual int32_t GetUSBVersion(char* text);                            // 25
-    virtual bool InitalizeDarkCount(VXBodySettingStruct& s);              // 26
-    virtual bool checkOverPixel(int32_t first, int32_t second);           // 27
-    virtual int32_t chkAutoExposure(int32_t yOnly, int32_t channel);      // 28
-    virtual int32_t setBodySettingMessageInfo(VXBodySettingStruct s);     // 29
-    virtual int32_t judgeZeroCalibration(int32_t mode);                   // 30
+    virtual int16_t* getFinderDataPointer(int32_t kind);                   // 1
+    virtual int32_t setFreqValue(int32_t on, float frequency);             // 2
+    virtual int32_t InitLib();                                             // 3
+    virtual int32_t GetConnectedList(int64_t* list);                       // 4
+    virtual int32_t setConnectBody(int32_t serialNo, std::string folder);  // 5
+    virtual int32_t setCloseBody();                                        // 6
+    virtual int32_t setBodySetting(VXBodySettingStruct s);                 // 7
+    virtual VXBodySettingStruct getBodySetting();                          // 8
+    virtual int32_t doFinder(int32_t mode);                                // 9
+    virtual int32_t doFinderContinue();                                    // 10
+    virtual int32_t doMeasure();                                           // 11
+    virtual int32_t VXGetVXTemp();                                         // 12
+    virtual int32_t getFinderData();                                       // 13
+    virtual int32_t makeFinderData();                                      // 14
+    virtual int32_t endVXThread();                                         // 15
+    virtual int32_t isRunnningFinderThread();                              // 16
+    virtual int32_t mesFinder();                                           // 17
+    virtual int32_t doOneFilterMeasure(int32_t filter, int32_t flag);      // 18
+    virtual int32_t getVXStatus();                                         // 19
+    virtual int32_t setXYZFilter(int32_t position);                        // 20
+    virtual int32_t doFilterInitialize();                                  // 21
+    virtual int32_t GetFirmVersion(char* text);                            // 22
+    virtual int32_t GetCalibInfo(char* text);                              // 23
+    virtual int32_t GetDLLVersion(char* text, int16_t which);              // 24
+    virtual int32_t GetUSBVersion(char* text);                             // 25
+    virtual bool InitalizeDarkCount(VXBodySettingStruct& s);               // 26
+    virtual bool checkOverPixel(int32_t first, int32_t second);            // 27
+    virtual int32_t chkAutoExposure(int32_t yOnly, int32_t channel);       // 28
+    virtual int32_t setBodySettingMessageInfo(VXBodySettingStruct s);      // 29
+    virtual int32_t judgeZeroCalibration(int32_t mode);                    // 30
     virtual int32_t doZeroCalibrationMeasure(int32_t mode, int32_t limit1,
-                                             int32_t limit2);             // 31
-    virtual int32_t stopZeroCalibrationThread();                          // 32
-    virtual int32_t doZeroCalibrationMeasureFunction();                   // 33
-    virtual int32_t calcSetCCDMissmatchZeroCalibration();                 // 34
-    virtual int32_t calcCCDMissmatchZeroCalibration();                    // 35
-    virtual int32_t judgeCCDMissmatchZeroCalibration();                   // 36
+                                             int32_t limit2);  // 31
+    virtual int32_t stopZeroCalibrationThread();               // 32
+    virtual int32_t doZeroCalibrationMeasureFunction();        // 33
+    virtual int32_t calcSetCCDMissmatchZeroCalibration();      // 34
+    virtual int32_t calcCCDMissmatchZeroCalibration();         // 35
+    virtual int32_t judgeCCDMissmatchZeroCalibration();        // 36
 
 protected:
-    virtual int32_t sendVXAllSetting(const VXBodySettingStruct* s);       // 37
+    virtual int32_t sendVXAllSetting(const VXBodySettingStruct* s);  // 37
 
 public:
     // ---- non-virtual members ----
@@ -135,7 +135,9 @@ public:
     void stopAllThreads();
 
     // Plane p (filter position 0 to 4) of rawCounts: 1002 rows of 1000 values.
-    int32_t* rawPlane(int32_t p) { return rawCounts.get() + static_cast<std::size_t>(p) * VX_PLANE_SIZE; }
+    int32_t* rawPlane(int32_t p) {
+        return rawCounts.get() + static_cast<std::size_t>(p) * VX_PLANE_SIZE;
+    }
 
 protected:
     std::string SetFolderPath();
@@ -184,7 +186,8 @@ public:
     std::atomic<vx::WorkerThread*> zeroCalThread{nullptr};
     VXBodySettingStruct settings{};
     std::unique_ptr<vx::CTableStore> tableStore;
-    vx::ZeroedBuffer<int32_t> rawCounts{static_cast<std::size_t>(VX_FILTER_POSITIONS) * VX_PLANE_SIZE};
+    vx::ZeroedBuffer<int32_t> rawCounts{static_cast<std::size_t>(VX_FILTER_POSITIONS) *
+                                        VX_PLANE_SIZE};
     vx::ZeroedBuffer<int16_t> rawFinderFrame{VX_FINDER_FRAME_VALUES};
     vx::ZeroedBuffer<int16_t> finderImage{VX_FINDER_IMAGE_SIZE * VX_FINDER_IMAGE_SIZE};
     vx::ZeroedBuffer<sMesDataSet> xyzData{1};
@@ -270,7 +273,9 @@ public:
     int32_t getVXStatus() override;
     bool InitalizeDarkCount(VXBodySettingStruct& s) override;
     int32_t doZeroCalibrationMeasureFunction() override;
-    int32_t setCalibDate(_CalibDate* date, const char* text) { return CVXBody::setCalibDate(date, text); }
+    int32_t setCalibDate(_CalibDate* date, const char* text) {
+        return CVXBody::setCalibDate(date, text);
+    }
 
     std::atomic<int32_t> demoCounter{0};
 };

@@ -21,8 +21,8 @@ struct TiffCloser {
 
 void quiet(const char*, const char*, va_list) {}
 
-bool readPlane(const std::string& path, uint32_t& width, uint32_t& height, std::vector<float>& values,
-               std::string& error) {
+bool readPlane(const std::string& path, uint32_t& width, uint32_t& height,
+               std::vector<float>& values, std::string& error) {
     TIFFSetWarningHandler(quiet);
     TIFFSetErrorHandler(quiet);
     std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(path.c_str(), "r"));
@@ -47,7 +47,8 @@ bool readPlane(const std::string& path, uint32_t& width, uint32_t& height, std::
     }
     values.assign(static_cast<std::size_t>(width) * height, 0.0f);
     for (uint32_t row = 0; row < height; ++row)
-        if (TIFFReadScanline(tiff.get(), values.data() + static_cast<std::size_t>(row) * width, row) < 0) {
+        if (TIFFReadScanline(tiff.get(), values.data() + static_cast<std::size_t>(row) * width,
+                             row) < 0) {
             error = path + ": cannot read row " + std::to_string(row);
             return false;
         }
@@ -76,7 +77,8 @@ bool readTiffScene(const std::string& folder, Scene& scene, std::string& error) 
                 const std::size_t sr = static_cast<std::size_t>(r) * height / kGridSize;
                 const std::size_t sc = static_cast<std::size_t>(c) * width / kGridSize;
                 const float v = values[sr * width + sc];
-                grid[k][static_cast<std::size_t>(r) * kGridSize + c] = std::isfinite(v) && v > 0.0f ? v : 0.0f;
+                grid[k][static_cast<std::size_t>(r) * kGridSize + c] =
+                    std::isfinite(v) && v > 0.0f ? v : 0.0f;
             }
     }
     scene = gridScene(grid[0], grid[1], grid[2]);

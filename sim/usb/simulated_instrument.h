@@ -32,8 +32,8 @@ struct Capture {
 
 // What injected faults change in a reply's contents.
 struct ReplyOverrides {
-    bool busy = false;        // GMS answers busy
-    bool serial = false;      // gci carries serialValue
+    bool busy = false;    // GMS answers busy
+    bool serial = false;  // gci carries serialValue
     int64_t serialValue = 0;
 };
 
@@ -58,7 +58,8 @@ struct InstrumentState {
 
     // Executes one command text (without CR LF); the reply without CR LF:
     // the mnemonic and a two-digit status, then the values.
-    std::string execute(std::string_view text, const ReplyOverrides& overrides, CommandContext& context);
+    std::string execute(std::string_view text, const ReplyOverrides& overrides,
+                        CommandContext& context);
     // The exposure as it stands, with the noise seed given.
     Capture capture(uint64_t seed) const;
     // How long a measurement runs: shutter time x averaging count, scaled.

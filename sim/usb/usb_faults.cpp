@@ -58,7 +58,8 @@ bool parseOne(std::string_view item, Fault& f, std::string& error) {
         f.onwards = !when.empty() && when.back() == '+';
         if (f.onwards) when.remove_suffix(1);
         if (!toInt(when, 1, INT32_MAX, f.from)) {
-            error = "fault " + quoted + ": after @ give a call number from 1 on, optionally followed by +";
+            error = "fault " + quoted +
+                    ": after @ give a call number from 1 on, optionally followed by +";
             return false;
         }
     }
@@ -76,7 +77,8 @@ bool parseOne(std::string_view item, Fault& f, std::string& error) {
             return false;
         }
         const bool wide = a.action == FaultAction::Serial;
-        if (hasValue && !toInt(value, wide ? 0 : INT16_MIN, wide ? INT32_MAX : INT16_MAX, f.value)) {
+        if (hasValue &&
+            !toInt(value, wide ? 0 : INT16_MIN, wide ? INT32_MAX : INT16_MAX, f.value)) {
             error = "fault " + quoted + ": the value must be a whole number" +
                     (wide ? " from 0 on" : " from -32768 to 32767");
             return false;
@@ -88,7 +90,8 @@ bool parseOne(std::string_view item, Fault& f, std::string& error) {
         return true;
     }
     error = "fault " + quoted +
-            ": unknown action (fail, timeout, status, nocr, garbage, leadcr, busy, serial, stuck, unplug)";
+            ": unknown action (fail, timeout, status, nocr, garbage, leadcr, busy, serial, stuck, "
+            "unplug)";
     return false;
 }
 

@@ -50,8 +50,9 @@ Settings settingsFromEnvironment(std::vector<std::string>* errors) {
             serials.push_back(serial);
         }
         if (!ok || serials.size() > vx::usb::kConnectedListEntries)
-            complain(errors, "VX_SIM_INSTRUMENTS: give 1 to 8 positive serial numbers separated by commas; "
-                             "using the default");
+            complain(errors,
+                     "VX_SIM_INSTRUMENTS: give 1 to 8 positive serial numbers separated by commas; "
+                     "using the default");
         else
             s.serials = serials;
     }
@@ -66,14 +67,16 @@ Settings settingsFromEnvironment(std::vector<std::string>* errors) {
         const std::string_view text(v);
         const std::size_t colon = text.find(':');
         const std::string_view kind = text.substr(0, colon);
-        const std::string_view args = colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
+        const std::string_view args =
+            colon == std::string_view::npos ? std::string_view{} : text.substr(colon + 1);
         bool ok = true;
         if (kind == "uniform") {
             s.scene = SceneKind::Uniform;
             if (!args.empty()) {
                 const auto parts = split(args, ',');
-                ok = parts.size() == 3 && number(parts[0], s.sceneX) && number(parts[1], s.sceneY) &&
-                     number(parts[2], s.sceneZ) && s.sceneX >= 0 && s.sceneY >= 0 && s.sceneZ >= 0;
+                ok = parts.size() == 3 && number(parts[0], s.sceneX) &&
+                     number(parts[1], s.sceneY) && number(parts[2], s.sceneZ) && s.sceneX >= 0 &&
+                     s.sceneY >= 0 && s.sceneZ >= 0;
             }
         } else if (kind == "tiff") {
             s.scene = SceneKind::Tiff;
@@ -87,19 +90,24 @@ Settings settingsFromEnvironment(std::vector<std::string>* errors) {
         }
         if (!ok) {
             s.scene = SceneKind::Uniform;
-            s.sceneX = Settings{}.sceneX, s.sceneY = Settings{}.sceneY, s.sceneZ = Settings{}.sceneZ;
+            s.sceneX = Settings{}.sceneX, s.sceneY = Settings{}.sceneY,
+            s.sceneZ = Settings{}.sceneZ;
             s.chartScale = 1.0;
-            complain(errors, "VX_SIM_SCENE: give uniform[:X,Y,Z], chart[:SCALE] (numbers from 0 on) or "
-                             "tiff:FOLDER; using the uniform default");
+            complain(errors,
+                     "VX_SIM_SCENE: give uniform[:X,Y,Z], chart[:SCALE] (numbers from 0 on) or "
+                     "tiff:FOLDER; using the uniform default");
         }
     }
     if (const char* v = env("VX_SIM_NOISE")) {
         const std::string_view t(v);
-        if (t == "0" || t == "1") s.noise = t == "1";
-        else complain(errors, "VX_SIM_NOISE: give 0 or 1; noise stays on");
+        if (t == "0" || t == "1")
+            s.noise = t == "1";
+        else
+            complain(errors, "VX_SIM_NOISE: give 0 or 1; noise stays on");
     }
     if (const char* v = env("VX_SIM_SEED")) {
-        if (!number(std::string_view(v), s.seed)) complain(errors, "VX_SIM_SEED: give a whole number from 0 on");
+        if (!number(std::string_view(v), s.seed))
+            complain(errors, "VX_SIM_SEED: give a whole number from 0 on");
     }
     if (const char* v = env("VX_SIM_HOT_PIXELS")) {
         int32_t n = 0;

@@ -8,8 +8,8 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +36,8 @@ constexpr const char* kReportPrefix = "vx48usbio-sim: ";
 // one, so a caller that keeps only 32 bits of a handle holds a null handle.
 constexpr int64_t kHandleBase = 0x5EED0000;
 constexpr int32_t kMaxTimeoutWaitMs = 60000;
-constexpr std::chrono::microseconds kBusyExchangeTime{1000};  // one status exchange while the instrument is busy
+constexpr std::chrono::microseconds kBusyExchangeTime{
+    1000};  // one status exchange while the instrument is busy
 
 constexpr const char* kGarbageReply = "#%Q\x7f@z!";
 
@@ -105,7 +106,8 @@ public:
             std::string sceneError;
             if (!readTiffScene(s.sceneFolder, scene, sceneError)) {
                 settings.scene = SceneKind::Uniform;
-                error += (error.empty() ? "" : "; ") + ("VX_SIM_SCENE: " + sceneError + "; using the uniform default");
+                error += (error.empty() ? "" : "; ") +
+                         ("VX_SIM_SCENE: " + sceneError + "; using the uniform default");
                 sceneOk = false;
             }
         }
@@ -155,7 +157,8 @@ public:
             if (u >= 0 && v >= 0 && u < kColumns && v < kRows) {
                 const double inU = (u - std::floor(u)) * w, inV = (v - std::floor(v)) * h;
                 if (inU >= kGap / 2 && inU < w - kGap / 2 && inV >= kGap / 2 && inV < h - kGap / 2)
-                    c = kPatches[static_cast<std::size_t>(v) * 6 + static_cast<std::size_t>(u)].data();
+                    c = kPatches[static_cast<std::size_t>(v) * 6 + static_cast<std::size_t>(u)]
+                            .data();
             }
             return Tristimulus{c[0] * scale, c[1] * scale, c[2] * scale};
         };
@@ -164,7 +167,8 @@ public:
     void report(const std::string& text) {
         reportList.push_back(text);
         if (reportList.size() > kKeptReports) reportList.pop_front();
-        std::FILE* f = settings.logPath.empty() ? nullptr : std::fopen(settings.logPath.c_str(), "a");
+        std::FILE* f =
+            settings.logPath.empty() ? nullptr : std::fopen(settings.logPath.c_str(), "a");
         std::fprintf(f != nullptr ? f : stderr, "%s%s\n", kReportPrefix, text.c_str());
         if (f != nullptr) std::fclose(f);
     }
@@ -179,16 +183,25 @@ public:
             const bool hit = f.onwards ? n >= f.from : n == f.from;
             if (!hit) continue;
             switch (f.action) {
-            case FaultAction::Fail: h.fail = true; h.failStatus = static_cast<int16_t>(f.value); break;
-            case FaultAction::Timeout: h.timeout = true; break;
-            case FaultAction::Status: h.status = true; h.statusValue = f.value; break;
-            case FaultAction::NoCR: h.noCR = true; break;
-            case FaultAction::Garbage: h.garbage = true; break;
-            case FaultAction::LeadingCR: h.leadCR = true; break;
-            case FaultAction::Busy: h.busy = true; break;
-            case FaultAction::Serial: h.serial = true; h.serialValue = f.value; break;
-            case FaultAction::Stuck: h.stuck = true; break;
-            case FaultAction::Unplug: h.unplug = true; break;
+                case FaultAction::Fail:
+                    h.fail = true;
+                    h.failStatus = static_cast<int16_t>(f.value);
+                    break;
+                case FaultAction::Timeout: h.timeout = true; break;
+                case FaultAction::Status:
+                    h.status = true;
+                    h.statusValue = f.value;
+                    break;
+                case FaultAction::NoCR: h.noCR = true; break;
+                case FaultAction::Garbage: h.garbage = true; break;
+                case FaultAction::LeadingCR: h.leadCR = true; break;
+                case FaultAction::Busy: h.busy = true; break;
+                case FaultAction::Serial:
+                    h.serial = true;
+                    h.serialValue = f.value;
+                    break;
+                case FaultAction::Stuck: h.stuck = true; break;
+                case FaultAction::Unplug: h.unplug = true; break;
             }
         }
         return h;
@@ -198,7 +211,8 @@ public:
     void waitTimeout(std::unique_lock<std::mutex>& lock, int32_t timeoutMs) {
         const double ms = std::clamp(static_cast<double>(timeoutMs) * settings.timeScale, 0.0,
                                      static_cast<double>(kMaxTimeoutWaitMs));
-        const auto until = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0));
+        const auto until =
+            Clock::now() + std::chrono::microseconds(static_cast<int64_t>(ms * 1000.0));
         while (Clock::now() < until) wake.wait_until(lock, until);
     }
 
@@ -228,13 +242,15 @@ public:
         model->measurePlane(scene, e, plane, std::span<int32_t>(out, kPlaneSize));
     }
 
-    Capture captureNow(const InstrumentState& in) const { return in.capture(settings.seed + measurementNumber); }
-
-    std::string execute(Instrument& in, std::string_view text, const Hits& hits) {
-        CommandContext context{settings.timeScale, settings.seed, measurementNumber, count.measurements};
-        return in.execute(text, ReplyOverrides{hits.busy, hits.serial, hits.serialValue}, context);
+    Capture captureNow(const InstrumentState& in) const {
+        return in.capture(settings.seed + measurementNumber);
     }
 
+    std::string execute(Instrument& in, std::string_view text, const Hits& hits) {
+        CommandContext context{settings.timeScale, settings.seed, measurementNumber,
+                               count.measurements};
+        return in.execute(text, ReplyOverrides{hits.busy, hits.serial, hits.serialValue}, context);
+    }
 };
 
 Simulator& sim() {
@@ -295,15 +311,16 @@ bool entryFaults(Simulator& s, std::unique_lock<std::mutex>& lock, const char* n
     return false;
 }
 
-void checkNoExchangeOpen(Simulator& s, const Instrument& in, const char* call, const ActiveCall& active) {
+void checkNoExchangeOpen(Simulator& s, const Instrument& in, const char* call,
+                         const ActiveCall& active) {
     if (active.overlapped()) {
         ++s.count.interleaved;
         s.report(std::string("interleaved exchange: ") + call + " while another call runs");
     }
     if (in.replyPending) {
         ++s.count.interleaved;
-        s.report(std::string("interleaved exchange: ") + call + " before the reply to '" + in.lastCommand +
-                 "' was read");
+        s.report(std::string("interleaved exchange: ") + call + " before the reply to '" +
+                 in.lastCommand + "' was read");
     }
 }
 
@@ -335,7 +352,8 @@ int64_t simGetUSBHandle(int64_t id, int16_t* status, int32_t timeoutMs) {
         std::unique_lock lock(s.mutex);
         s.ensureConfigured();
         if (entryFaults(s, lock, "GetUSBHandle", 0, timeoutMs, st)) return 0;
-        if (std::find(s.settings.serials.begin(), s.settings.serials.end(), id) == s.settings.serials.end()) {
+        if (std::find(s.settings.serials.begin(), s.settings.serials.end(), id) ==
+            s.settings.serials.end()) {
             st = kStatusNoInstrument;
             return 0;
         }
@@ -367,7 +385,8 @@ int16_t simGetConnectedList(int64_t* list, int16_t* status, int32_t timeoutMs) {
             return kFail;
         }
         for (std::size_t i = 0; i < vx::usb::kConnectedListEntries; ++i)
-            list[i] = i < s.settings.serials.size() ? s.settings.serials[i] : vx::usb::kConnectedListEnd;
+            list[i] =
+                i < s.settings.serials.size() ? s.settings.serials[i] : vx::usb::kConnectedListEnd;
         return 0;
     });
 }
@@ -405,8 +424,12 @@ int16_t simSetStrCommand(int64_t handle, char* buffer, int16_t* status, int32_t 
             st = kStatusUnplugged;
             return kFail;
         }
-        std::string reply = terminated ? s.execute(*in, text, h) : "ERR" + twoDigits(kReplyBadParameter);
-        if (h.status && reply.size() >= 2) reply.replace(reply.find(',') == std::string::npos ? reply.size() - 2 : reply.find(',') - 2, 2, twoDigits(h.statusValue));
+        std::string reply =
+            terminated ? s.execute(*in, text, h) : "ERR" + twoDigits(kReplyBadParameter);
+        if (h.status && reply.size() >= 2)
+            reply.replace(
+                reply.find(',') == std::string::npos ? reply.size() - 2 : reply.find(',') - 2, 2,
+                twoDigits(h.statusValue));
         if (h.garbage) reply = kGarbageReply;
         if (h.leadCR) reply = "\r" + reply;
         if (!h.noCR) reply += "\r\n";
@@ -419,7 +442,8 @@ int16_t simSetStrCommand(int64_t handle, char* buffer, int16_t* status, int32_t 
         in->replyTimesOut = h.timeout;
         if (mnemonic == "GMS" && in->reply.rfind("GMS" + twoDigits(kReplyBusy), 0) == 0) {
             const auto left = in->busyUntil - Clock::now();
-            pace = h.busy || left > kBusyExchangeTime ? kBusyExchangeTime : std::max(left, Clock::duration{});
+            pace = h.busy || left > kBusyExchangeTime ? kBusyExchangeTime
+                                                      : std::max(left, Clock::duration{});
         }
         return 0;
     });
@@ -447,7 +471,8 @@ int16_t simGetStrCommand(int64_t handle, char* buffer, int16_t* status, int32_t 
         }
         if (in->sender != std::this_thread::get_id()) {
             ++s.count.interleaved;
-            s.report("interleaved exchange: the reply to '" + in->lastCommand + "' read by another thread");
+            s.report("interleaved exchange: the reply to '" + in->lastCommand +
+                     "' read by another thread");
         }
         in->replyPending = false;  // this call ends the exchange, whatever follows
         const bool fails = in->replyFails, timesOut = in->replyTimesOut;
@@ -523,15 +548,17 @@ int16_t simGetMesDataShort(int64_t handle, char*, int32_t selector, int16_t* dat
         for (int32_t r = 0; r < kFinderSide; ++r)
             for (int32_t col = 0; col < kFinderSide; ++col) {
                 const std::size_t p = static_cast<std::size_t>(2 * r) * kSensorSize + 2 * col;
-                const int32_t sum = plane[p] + plane[p + 1] + plane[p + kSensorSize] + plane[p + kSensorSize + 1];
-                data[static_cast<std::size_t>(r) * kFinderSide + col] = static_cast<int16_t>(std::clamp(sum / 4, 0, 32767));
+                const int32_t sum =
+                    plane[p] + plane[p + 1] + plane[p + kSensorSize] + plane[p + kSensorSize + 1];
+                data[static_cast<std::size_t>(r) * kFinderSide + col] =
+                    static_cast<int16_t>(std::clamp(sum / 4, 0, 32767));
             }
         return 0;
     });
 }
 
-int16_t simGetTempData(int64_t handle, char*, int32_t count, float* temperature, void* raw, int16_t* status,
-                       int32_t timeoutMs) {
+int16_t simGetTempData(int64_t handle, char*, int32_t count, float* temperature, void* raw,
+                       int16_t* status, int32_t timeoutMs) {
     Simulator& s = sim();
     ActiveCall active(s);
     return guarded(status, kFail, [&](int16_t& st) -> int16_t {
@@ -541,7 +568,8 @@ int16_t simGetTempData(int64_t handle, char*, int32_t count, float* temperature,
         Instrument* in = s.find(handle, st);
         if (in == nullptr) return kFail;
         checkNoExchangeOpen(s, *in, "GetTempData", active);
-        constexpr int32_t kMaxReadings = static_cast<int32_t>(vx::usb::kTemperatureRawBytes / sizeof(int16_t));
+        constexpr int32_t kMaxReadings =
+            static_cast<int32_t>(vx::usb::kTemperatureRawBytes / sizeof(int16_t));
         if (temperature == nullptr || raw == nullptr || count < 1 || count > kMaxReadings) {
             st = kStatusBadArgument;
             return kFail;
@@ -550,7 +578,8 @@ int16_t simGetTempData(int64_t handle, char*, int32_t count, float* temperature,
         in->temperature += s.settings.temperatureDrift;
         *temperature = t;
         const int16_t reading = static_cast<int16_t>(std::clamp(t * 10.0f, -32768.0f, 32767.0f));
-        for (int32_t i = 0; i < count; ++i) std::memcpy(static_cast<char*>(raw) + i * sizeof reading, &reading, sizeof reading);
+        for (int32_t i = 0; i < count; ++i)
+            std::memcpy(static_cast<char*>(raw) + i * sizeof reading, &reading, sizeof reading);
         return 0;
     });
 }
@@ -607,9 +636,15 @@ void simUnusedEntry() {}
 namespace entry {
 int16_t CloseUSBHandle(int64_t h, int16_t* st) { return simCloseUSBHandle(h, st); }
 int64_t GetUSBHandle(int64_t id, int16_t* st, int32_t t) { return simGetUSBHandle(id, st, t); }
-int16_t GetConnectedList(int64_t* l, int16_t* st, int32_t t) { return simGetConnectedList(l, st, t); }
-int16_t SetStrCommand(int64_t h, char* b, int16_t* st, int32_t t) { return simSetStrCommand(h, b, st, t); }
-int16_t GetStrCommand(int64_t h, char* b, int16_t* st, int32_t t) { return simGetStrCommand(h, b, st, t); }
+int16_t GetConnectedList(int64_t* l, int16_t* st, int32_t t) {
+    return simGetConnectedList(l, st, t);
+}
+int16_t SetStrCommand(int64_t h, char* b, int16_t* st, int32_t t) {
+    return simSetStrCommand(h, b, st, t);
+}
+int16_t GetStrCommand(int64_t h, char* b, int16_t* st, int32_t t) {
+    return simGetStrCommand(h, b, st, t);
+}
 int16_t GetMesDataLong(int64_t h, char* w, int32_t sel, int32_t* d, int16_t* st, int32_t t) {
     return simGetMesDataLong(h, w, sel, d, st, t);
 }
@@ -620,8 +655,12 @@ int16_t GetTempData(int64_t h, char* w, int32_t n, float* temp, void* raw, int16
     return simGetTempData(h, w, n, temp, raw, st, t);
 }
 int16_t ClearInterrupt(int64_t h, int16_t* st, int32_t t) { return simClearInterrupt(h, st, t); }
-int16_t GetDllVersion(char* text, int32_t which, int16_t* st) { return simGetDllVersion(text, which, st); }
-int16_t GetDriverVersion(int64_t h, char* text, int16_t* st) { return simGetDriverVersion(h, text, st); }
+int16_t GetDllVersion(char* text, int32_t which, int16_t* st) {
+    return simGetDllVersion(text, which, st);
+}
+int16_t GetDriverVersion(int64_t h, char* text, int16_t* st) {
+    return simGetDriverVersion(h, text, st);
+}
 int16_t Unsupported(int16_t* st) {
     if (st != nullptr) *st = kStatusFailed;
     return kFail;
@@ -630,10 +669,10 @@ int16_t Unsupported(int16_t* st) {
 
 const vx::usb::EntryPoints& simulatedEntryPoints() {
     static const vx::usb::EntryPoints table{
-        simCloseUSBHandle, simGetUSBHandle,    simGetConnectedList, simSetStrCommand,
-        simGetStrCommand,  simGetMesDataLong,  simGetMesDataShort,  simUnusedEntry,
-        simUnusedEntry,    simUnusedEntry,     simGetTempData,      simUnusedEntry,
-        simUnusedEntry,    simClearInterrupt,  simGetDllVersion,    simGetDriverVersion,
+        simCloseUSBHandle, simGetUSBHandle,   simGetConnectedList, simSetStrCommand,
+        simGetStrCommand,  simGetMesDataLong, simGetMesDataShort,  simUnusedEntry,
+        simUnusedEntry,    simUnusedEntry,    simGetTempData,      simUnusedEntry,
+        simUnusedEntry,    simClearInterrupt, simGetDllVersion,    simGetDriverVersion,
     };
     return table;
 }

@@ -119,15 +119,26 @@ struct Settings {
 Settings settingsFromEnvironment(std::vector<std::string>* errors = nullptr);
 
 // ---- fault injection ----
-enum class FaultAction { Fail, Timeout, Status, NoCR, Garbage, LeadingCR, Busy, Serial, Stuck, Unplug };
+enum class FaultAction {
+    Fail,
+    Timeout,
+    Status,
+    NoCR,
+    Garbage,
+    LeadingCR,
+    Busy,
+    Serial,
+    Stuck,
+    Unplug
+};
 
 struct Fault {
     std::string target;
     FaultAction action = FaultAction::Fail;
     int32_t value = -1;
-    int32_t from = 1;         // first call hit (1-based)
-    bool onwards = true;      // and every call after it
-    int64_t calls = 0;        // calls of the target counted so far
+    int32_t from = 1;     // first call hit (1-based)
+    bool onwards = true;  // and every call after it
+    int64_t calls = 0;    // calls of the target counted so far
 };
 
 // Parses the fault syntax above.  On error returns false and says why.
@@ -144,11 +155,11 @@ bool configure(const Settings& settings, std::string* error = nullptr);
 bool setFaults(std::string_view text, std::string* error = nullptr);
 
 struct Counters {
-    int64_t interleaved = 0;      // exchanges that interleaved
-    int64_t commands = 0;         // SetStrCommand calls
-    int64_t clearInterrupt = 0;   // ClearInterrupt calls
-    int64_t imageReads = 0;       // GetMesDataLong and GetMesDataShort calls
-    int64_t measurements = 0;     // "MES,0" accepted
+    int64_t interleaved = 0;     // exchanges that interleaved
+    int64_t commands = 0;        // SetStrCommand calls
+    int64_t clearInterrupt = 0;  // ClearInterrupt calls
+    int64_t imageReads = 0;      // GetMesDataLong and GetMesDataShort calls
+    int64_t measurements = 0;    // "MES,0" accepted
 };
 Counters counters();
 // The command texts received so far (the last 1000), without CR LF.

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstring>
 #include <new>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "api/body_factory.h"
@@ -121,7 +121,8 @@ int32_t close(const Target& t) {
 }
 
 int32_t setSettings(const Target& t, const VXBodySettingStruct& s) {
-    return unlessMeasuring(t, VX_ERR_BUSY, t.missing, [&](CVXBody& b) { return b.setBodySetting(s); });
+    return unlessMeasuring(t, VX_ERR_BUSY, t.missing,
+                           [&](CVXBody& b) { return b.setBodySetting(s); });
 }
 
 VXBodySettingStruct settings(const Target& t) {
@@ -137,7 +138,8 @@ int32_t measure(const Target& t) {
 }
 
 sMesDataSet* xyzData(const Target& t) {
-    return withBody(t, static_cast<sMesDataSet*>(nullptr), [](CVXBody& b) { return b.getXYZData(); });
+    return withBody(t, static_cast<sMesDataSet*>(nullptr),
+                    [](CVXBody& b) { return b.getXYZData(); });
 }
 
 int32_t finder(const Target& t, int32_t mode) {
@@ -173,7 +175,8 @@ int32_t freqValue(const Target& t, int32_t on, float frequency) {
 }
 
 int32_t lensType(const Target& t, int32_t type) {
-    return unlessMeasuring(t, VX_ERR_BUSY, t.missing, [&](CVXBody& b) { return b.setLenzType(type); });
+    return unlessMeasuring(t, VX_ERR_BUSY, t.missing,
+                           [&](CVXBody& b) { return b.setLenzType(type); });
 }
 
 // Reloading the table under a running measurement fails like a reload
@@ -183,7 +186,8 @@ int32_t exposureTable(const Target& t, int32_t missing) {
 }
 
 int32_t syncExposureTable(const Target& t, int32_t missing, float frequency) {
-    return unlessMeasuring(t, 0, missing, [&](CVXBody& b) { return b.setSyncExposureTable(frequency); });
+    return unlessMeasuring(t, 0, missing,
+                           [&](CVXBody& b) { return b.setSyncExposureTable(frequency); });
 }
 
 int32_t listCount(const Target& t, int32_t listKind) {
@@ -213,7 +217,8 @@ int32_t judgeZero(const Target& t, int32_t mode) {
 }
 
 int32_t zeroMeasure(const Target& t, int32_t mode, int32_t limit1, int32_t limit2) {
-    return withBody(t, [&](CVXBody& b) { return b.doZeroCalibrationMeasure(mode, limit1, limit2); });
+    return withBody(t,
+                    [&](CVXBody& b) { return b.doZeroCalibrationMeasure(mode, limit1, limit2); });
 }
 
 int32_t stopZero(const Target& t) {
@@ -302,7 +307,9 @@ VX_API int32_t VXH_setBodySettingMessageInfo(VXBodyHandle h, VXBodySettingStruct
 }
 VX_API int32_t VXH_doMeasure(VXBodyHandle h) { return vx::measure(vx::byHandle(h)); }
 VX_API sMesDataSet* VXH_getXYZData(VXBodyHandle h) { return vx::xyzData(vx::byHandle(h)); }
-VX_API int32_t VXH_doFinder(VXBodyHandle h, int32_t mode) { return vx::finder(vx::byHandle(h), mode); }
+VX_API int32_t VXH_doFinder(VXBodyHandle h, int32_t mode) {
+    return vx::finder(vx::byHandle(h), mode);
+}
 VX_API int32_t VXH_endVXThread(VXBodyHandle h) { return vx::endThread(vx::byHandle(h)); }
 VX_API int16_t* VXH_getFinderDataPointer(VXBodyHandle h, int32_t kind) {
     return vx::finderData(vx::byHandle(h), kind);
@@ -343,7 +350,8 @@ VX_API int32_t VXH_getCalibInfo(VXBodyHandle h, char* text) {
     return vx::text(vx::byHandle(h), text, [&](CVXBody& b) { return b.GetCalibInfo(text); });
 }
 VX_API int32_t VXH_getDLLVersion(VXBodyHandle h, char* text, int16_t which) {
-    return vx::text(vx::byHandle(h), text, [&](CVXBody& b) { return b.GetDLLVersion(text, which); });
+    return vx::text(vx::byHandle(h), text,
+                    [&](CVXBody& b) { return b.GetDLLVersion(text, which); });
 }
 VX_API int32_t VXH_getUSBVersion(VXBodyHandle h, char* text) {
     return vx::text(vx::byHandle(h), text, [&](CVXBody& b) { return b.GetUSBVersion(text); });
@@ -355,7 +363,9 @@ VX_API int32_t VXH_doZeroCalibrationMeasure(VXBodyHandle h, int32_t mode, int32_
                                             int32_t limit2) {
     return vx::zeroMeasure(vx::byHandle(h), mode, limit1, limit2);
 }
-VX_API int32_t VXH_stopZeroCalibrationThread(VXBodyHandle h) { return vx::stopZero(vx::byHandle(h)); }
+VX_API int32_t VXH_stopZeroCalibrationThread(VXBodyHandle h) {
+    return vx::stopZero(vx::byHandle(h));
+}
 VX_API int32_t VXH_getTestFrameCount(VXBodyHandle h) { return vx::testFrames(vx::byHandle(h)); }
 VX_API int32_t VXH_getNonFiniteCount(VXBodyHandle h) { return vx::nonFinite(vx::byHandle(h)); }
 VX_API int32_t VXH_getLastErrorText(VXBodyHandle h, char* text, int32_t size) {

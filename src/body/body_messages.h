@@ -37,7 +37,7 @@ enum FilterPosition : int32_t {
 
 // Auto-exposure results after which the measurement stops with message 7.
 inline constexpr int32_t kAeFailed = -45000;
-inline constexpr int32_t kAeTooBright = -46000;     // too bright even at exposure index 0
+inline constexpr int32_t kAeTooBright = -46000;  // too bright even at exposure index 0
 inline constexpr int32_t kAeNoSuitableStep = -47000;
 
 }  // namespace vx

@@ -1,16 +1,16 @@
 // The worker threads of a body: measurement (setup and filter threads),
 // finder and zero calibration, and the operations that start and stop them.
+#include <new>
 #include <span>
 #include <stdexcept>
 #include <system_error>
-#include <new>
 
 #include "body/body_messages.h"
+#include "body/table_store.h"
+#include "calib/mapped_file.h"
 #include "platform/auto_reset_event.h"
 #include "platform/message_window.h"
 #include "platform/worker_thread.h"
-#include "body/table_store.h"
-#include "calib/mapped_file.h"
 #include "vxbody/vxbody.hpp"
 
 using vx::WorkerThread;
@@ -25,8 +25,8 @@ bool isAutoExposureStop(int32_t r) {
 
 // ---- starting and joining -----------------------------------------------
 
-bool CVXBody::launchThread(std::atomic<WorkerThread*>& member,
-                           std::shared_ptr<WorkerThread>& owner, void (*proc)(CVXBody*)) {
+bool CVXBody::launchThread(std::atomic<WorkerThread*>& member, std::shared_ptr<WorkerThread>& owner,
+                           void (*proc)(CVXBody*)) {
     std::vector<std::shared_ptr<WorkerThread>> ended;
     {
         std::lock_guard<std::mutex> lock(threadOwnersMutex);
@@ -165,9 +165,8 @@ CVXBody::MeasureThreadExit::~MeasureThreadExit() {
 bool CVXBody::waitForMeasurementThreads(std::chrono::milliseconds limit) {
     if (measureActive.load()) return false;
     std::unique_lock<std::mutex> lock(measureEndMutex);
-    return measureEndChanged.wait_for(lock, limit, [this] {
-        return !measureActive.load() && measureThreadsRunning.load() == 0;
-    });
+    return measureEndChanged.wait_for(
+        lock, limit, [this] { return !measureActive.load() && measureThreadsRunning.load() == 0; });
 }
 
 void CVXBody::measureSetupThreadProc(CVXBody* body) {

@@ -16,7 +16,8 @@ std::optional<double> parseDemoTimeScale(std::string_view text, std::string& why
     const char* begin = copy.c_str();
     char* end = nullptr;
     const double scale = copy.empty() ? 0.0 : std::strtod(begin, &end);
-    if (copy.empty() || end == begin || *end != '\0' || std::isspace(static_cast<unsigned char>(*begin))) {
+    if (copy.empty() || end == begin || *end != '\0' ||
+        std::isspace(static_cast<unsigned char>(*begin))) {
         why = "is not a number";
     } else if (!std::isfinite(scale)) {
         why = "is not a finite number";

@@ -15,8 +15,8 @@ int32_t CTableStore::loadGainFactors(int32_t serial, const std::string& folder, 
     return CCalibrationSet::loadGainFactors(*this, serial, folder, lensIndex);
 }
 
-int32_t CTableStore::loadLensTypes(int32_t serial, const std::string& folder, const _CalibInfo& info,
-                                   int32_t mode) {
+int32_t CTableStore::loadLensTypes(int32_t serial, const std::string& folder,
+                                   const _CalibInfo& info, int32_t mode) {
     return CCalibrationSet::loadLensTypes(*this, serial, folder, info, mode);
 }
 
@@ -65,8 +65,8 @@ int32_t CTableStore::getPeakCounts(int32_t* out, const int32_t* rawCounts, VXRec
 }
 
 xyz::Inputs CTableStore::xyzInputs(const calib::PathBuffer& base) const {
-    return xyz::Inputs{*this, base.view(), averagingCount, resolutionIndex, userMatrix,
-                       channelMismatchMaps};
+    return xyz::Inputs{*this,           base.view(), averagingCount,
+                       resolutionIndex, userMatrix,  channelMismatchMaps};
 }
 
 void CTableStore::prepareCountPlanes(int32_t* rawCounts, int32_t yOnly, int32_t filter) {

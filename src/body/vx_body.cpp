@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "body/body_texts.h"
+#include "body/table_store.h"
 #include "calib/mapped_file.h"
 #include "platform/auto_reset_event.h"
 #include "platform/folders.h"
@@ -13,7 +14,6 @@
 #include "platform/message_window.h"
 #include "platform/notify.h"
 #include "platform/worker_thread.h"
-#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace {
@@ -35,7 +35,8 @@ constexpr float kBaseBodyTemperature = 305.0f;
 constexpr const char* kFolderProfileSection = "SETTINGS";
 constexpr const char* kFolderProfileEntry = "CALIBRATION_FOLDER";
 constexpr const char* kFolderPrompt =
-    "The common documents folder cannot be found; the calibration files are kept in your home folder.";
+    "The common documents folder cannot be found; the calibration files are kept in your home "
+    "folder.";
 
 void copyText(char* dest, const std::string& text) {
     std::memcpy(dest, text.c_str(), text.size() + 1);
@@ -126,8 +127,9 @@ namespace {
 // The text of a failed connection: the status, the instrument and folder,
 // and the calibration file refused last on this thread, if any.
 std::string connectFailureText(int32_t status, int32_t serialNo, const std::string& folder) {
-    std::string text = "connecting instrument " + std::to_string(serialNo) + " with calibration folder \"" +
-                       folder + "\" ended with status " + std::to_string(status);
+    std::string text = "connecting instrument " + std::to_string(serialNo) +
+                       " with calibration folder \"" + folder + "\" ended with status " +
+                       std::to_string(status);
     if (!vx::lastFileProblem().empty()) text += ": " + vx::lastFileProblem();
     return text;
 }
@@ -335,29 +337,30 @@ std::string CVXBody::refusedSettingText(int32_t status, const VXBodySettingStruc
     const std::string given = "; ";
     switch (status) {
         case VX_ERR_CALC_MODE:
-            return "calculation mode must be 0, 1 or 2" + given + std::to_string(s.calcMode) + " was given";
-        case VX_ERR_LEVEL_LIMIT:
-            return "level limit must be a finite number" + given + "it is not";
+            return "calculation mode must be 0, 1 or 2" + given + std::to_string(s.calcMode) +
+                   " was given";
+        case VX_ERR_LEVEL_LIMIT: return "level limit must be a finite number" + given + "it is not";
         case VX_ERR_EXPOSURE_INDEX:
-            return "exposure step must be from 0 to " + std::to_string(store.getExposureCount() - 1) + given +
+            return "exposure step must be from 0 to " +
+                   std::to_string(store.getExposureCount() - 1) + given +
                    std::to_string(s.exposureIndex) + " was given";
         case VX_ERR_SYNC_FREQUENCY:
-            return "sync frequency must be from 2.0 to 20000.0 Hz" + given + std::to_string(s.syncFrequency) +
-                   " was given";
+            return "sync frequency must be from 2.0 to 20000.0 Hz" + given +
+                   std::to_string(s.syncFrequency) + " was given";
         case VX_ERR_AVERAGING:
-            return "averaging must be " + allowedIndices(list(5)) + " (with a count of at least 1)" + given +
-                   std::to_string(s.averagingIndex) + " was given";
-        case VX_ERR_LENS_TYPE:
-            return "lens type must be " + allowedIndices(list(0)) + given + std::to_string(s.lensType) +
+            return "averaging must be " + allowedIndices(list(5)) +
+                   " (with a count of at least 1)" + given + std::to_string(s.averagingIndex) +
                    " was given";
+        case VX_ERR_LENS_TYPE:
+            return "lens type must be " + allowedIndices(list(0)) + given +
+                   std::to_string(s.lensType) + " was given";
         case VX_ERR_LENS_POSITION:
             return "lens position must be " + allowedIndices(list(1)) + given +
                    std::to_string(s.lensPosition) + " was given";
         case VX_ERR_RESOLUTION:
             return "resolution must be " + allowedIndices(list(6)) + given +
                    std::to_string(s.resolutionIndex) + " was given";
-        default:
-            return "settings refused with status " + std::to_string(status);
+        default: return "settings refused with status " + std::to_string(status);
     }
 }
 
@@ -381,8 +384,10 @@ int32_t CVXBody::setBodySetting(VXBodySettingStruct s) {
     // tables the previous one selected) and taken back when one is refused;
     // the dark frames and the settings change only for a record that passed.
     int32_t r = 0;
-    if (s.calcMode < 0 || s.calcMode > kLastCalcMode) r = VX_ERR_CALC_MODE;
-    else if (!std::isfinite(s.levelLimit)) r = VX_ERR_LEVEL_LIMIT;
+    if (s.calcMode < 0 || s.calcMode > kLastCalcMode)
+        r = VX_ERR_CALC_MODE;
+    else if (!std::isfinite(s.levelLimit))
+        r = VX_ERR_LEVEL_LIMIT;
     if (r != 0) {
         setLastErrorText(refusedSettingText(r, s));
         return r;

@@ -98,8 +98,8 @@ int32_t CVXDemo::doOneFilterMeasure(int32_t filter, int32_t) {
         int32_t* line = plane + static_cast<std::size_t>(row) * VX_SENSOR_COLUMNS;
         const bool blockRow = row >= kBlockFirstRow && row <= kBlockLastRow;
         for (int32_t col = 0; col < VX_SENSOR_COLUMNS; ++col)
-            line[col] = blockRow && col >= kBlockFirstColumn && col <= kBlockLastColumn ? count
-                                                                                        : surround;
+            line[col] =
+                blockRow && col >= kBlockFirstColumn && col <= kBlockLastColumn ? count : surround;
     }
     return 0;
 }

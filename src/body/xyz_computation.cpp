@@ -1,11 +1,12 @@
 // The XYZ computation of a measurement: five raw count planes to the result set.
+#include "xyz/xyz_computation.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "body/table_store.h"
 #include "calib/mapped_file.h"
 #include "vxbody/vxbody.hpp"
-#include "xyz/xyz_computation.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-
 namespace vx {
 namespace calib {
 
@@ -59,8 +58,11 @@ void ndShiftFileName(PathBuffer& out, std::string_view base, std::string_view nd
 
 void luminanceFileName(PathBuffer& out, std::string_view base, int32_t lensPosition,
                        std::string_view ndPositionKey) {
-    out.append(base).append("_D").appendInt2(lensPosition).append(ndPositionKey).append(
-        kCalExtension);
+    out.append(base)
+        .append("_D")
+        .appendInt2(lensPosition)
+        .append(ndPositionKey)
+        .append(kCalExtension);
 }
 
 void matrixFileName(PathBuffer& out, std::string_view base, std::string_view ndPositionKey,

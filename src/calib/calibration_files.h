@@ -29,7 +29,9 @@ public:
     // "%02d": at least two digits, zero-padded; a minus sign counts as a digit.
     PathBuffer& appendInt2(int32_t value);
     const char* c_str() const { return overflowed_ ? "" : text_; }
-    std::string_view view() const { return overflowed_ ? std::string_view() : std::string_view(text_, length_); }
+    std::string_view view() const {
+        return overflowed_ ? std::string_view() : std::string_view(text_, length_);
+    }
     std::string str() const { return std::string(view()); }
     bool empty() const { return view().empty(); }
     bool overflowed() const { return overflowed_; }
@@ -58,8 +60,7 @@ inline constexpr std::string_view kReferenceNdKey = "_ND6";
 inline constexpr std::string_view kMatrixExtensions[9] = {".M11", ".M12", ".M13", ".M21", ".M22",
                                                           ".M23", ".M31", ".M32", ".M33"};
 // Recorded count planes in the current folder, in count-plane order.
-inline constexpr const char* kTestFrameNames[5] = {"Y.HSG", "DY.HSG", "X.HSG", "Z.HSG",
-                                                   "DXZ.HSG"};
+inline constexpr const char* kTestFrameNames[5] = {"Y.HSG", "DY.HSG", "X.HSG", "Z.HSG", "DXZ.HSG"};
 
 // Lens file base of a lens code: root + serial + '/' + serial + "_LS" + code.
 void appendLensFileBase(PathBuffer& out, std::string_view root, int32_t serial, int32_t lensCode);

@@ -17,8 +17,8 @@
 #include <string_view>
 
 #include "calib/calibration_files.h"
-#include "calib/mapped_file.h"
 #include "calib/calibration_set.h"
+#include "calib/mapped_file.h"
 #include "tables/table_set.h"
 #include "tables/text_lines.h"
 
@@ -136,10 +136,11 @@ int32_t CCalibrationSet::loadLinearityTables(const CTableSet& tables) {
         PathBuffer path;
         calib::linearityFileName(path, base.view(), responses[t].key);
         CMappedFile file;
-        const std::span<const float> response = mapArray<float>(file, path.c_str(), kLinearityEntries);
+        const std::span<const float> response =
+            mapArray<float>(file, path.c_str(), kLinearityEntries);
         if (response.empty()) return VX_ERR_CALIB_FILE;
-        const double scale =
-            static_cast<double>(responses[t].gainFactor) * (kFrame60HzMicroseconds / responses[t].shutter);
+        const double scale = static_cast<double>(responses[t].gainFactor) *
+                             (kFrame60HzMicroseconds / responses[t].shutter);
         float* out = linearityTables.get() + t * kLinearityEntries;
         for (std::size_t k = 0; k < kLinearityEntries; ++k)
             out[k] = static_cast<float>(static_cast<double>(response[k]) * scale);
@@ -233,7 +234,8 @@ int32_t CCalibrationSet::loadPixelMatrices(const CTableSet& tables, int32_t /*us
     for (; available < 9; ++available) {
         PathBuffer path;
         calib::matrixFileName(path, base.view(), step.ndPositionKey, static_cast<int>(available));
-        const std::span<const float> m = mapArray<float>(files[available], path.c_str(), kGridPoints);
+        const std::span<const float> m =
+            mapArray<float>(files[available], path.c_str(), kGridPoints);
         if (m.empty()) break;
         elements[available] = m.data();
     }
@@ -282,8 +284,8 @@ int32_t CCalibrationSet::loadTestFrames(CTableSet& tables, int32_t* rawCounts) {
                 const std::string& text = (*tables.exposureSteps)[s].text;
                 const std::size_t slash = text.find('/');
                 if (slash == std::string::npos) continue;
-                const int32_t d = tables::toLong(
-                    std::string_view(text).substr(slash + 1, kNominalTimeDigits));
+                const int32_t d =
+                    tables::toLong(std::string_view(text).substr(slash + 1, kNominalTimeDigits));
                 if (d <= 0) continue;  // no usable nominal time: not a candidate
                 if (static_cast<int64_t>(shutter) > kMicrosecondsPerSecond / d) continue;
                 const auto found = static_cast<int64_t>(s);
@@ -294,7 +296,8 @@ int32_t CCalibrationSet::loadTestFrames(CTableSet& tables, int32_t* rawCounts) {
                     index = kOpenNdStep - static_cast<int64_t>(header[kHsgWordNd]);
                 else if (found >= kFirstLongStep)
                     index = found + kLongStepShift;
-                if (index >= 0 && index < stepCount) tables.exposureIndex = static_cast<int32_t>(index);
+                if (index >= 0 && index < stepCount)
+                    tables.exposureIndex = static_cast<int32_t>(index);
                 break;
             }
             // The measurement divides by the averaging count: a recorded count
@@ -368,7 +371,8 @@ void calib::DefectList::build(std::span<const int32_t> map, std::string_view len
     identity_ = identity;
 }
 
-std::span<const uint32_t> calib::DefectList::entriesFor(std::string_view lensFileBase, bool& found) const {
+std::span<const uint32_t> calib::DefectList::entriesFor(std::string_view lensFileBase,
+                                                        bool& found) const {
     found = false;
     if (!built_ || lensFileBase.empty() || lensFileBase != lensFileBase_) return {};
     PathBuffer path;
@@ -405,7 +409,7 @@ std::span<const int32_t> calib::mapDefectMap(CMappedFile& file, std::string_view
 }
 
 std::span<const int32_t> CCalibrationSet::mapDefectMap(const CTableSet& tables,
-                                                      CMappedFile& file) const {
+                                                       CMappedFile& file) const {
     PathBuffer base;
     lensFileBase(tables, base);
     return calib::mapDefectMap(file, base.view());

@@ -43,7 +43,8 @@ inline constexpr uint32_t kDefectIndexBits = 20;
 inline constexpr uint32_t kDefectIndexMask = (1u << kDefectIndexBits) - 1;
 inline constexpr int32_t kDefectNeighbourCount = 8;
 inline constexpr int32_t kDefectNeighbourRows[kDefectNeighbourCount] = {-1, 1, 0, 0, -1, -1, 1, 1};
-inline constexpr int32_t kDefectNeighbourColumns[kDefectNeighbourCount] = {0, 0, -1, 1, -1, 1, -1, 1};
+inline constexpr int32_t kDefectNeighbourColumns[kDefectNeighbourCount] = {0,  0, -1, 1,
+                                                                           -1, 1, -1, 1};
 
 // The list entry of the defective pixel (row, column) of a full defect map.
 uint32_t defectEntry(std::span<const int32_t> map, int32_t row, int32_t column);
@@ -51,7 +52,8 @@ uint32_t defectEntry(std::span<const int32_t> map, int32_t row, int32_t column);
 class DefectList {
 public:
     // Builds the list from a defect map of VX_SENSOR_PIXELS values.
-    void build(std::span<const int32_t> map, std::string_view lensFileBase, const FileIdentity& identity);
+    void build(std::span<const int32_t> map, std::string_view lensFileBase,
+               const FileIdentity& identity);
     void clear();
     // The entries, when the list was built from the defect map under
     // lensFileBase and that file is still the one it was built from; else

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "calib/calibration_files.h"
-#include "platform/folders.h"
 #include "calib/calibration_set.h"
-#include "tables/table_set.h"
+#include "platform/folders.h"
 #include "tables/comma_table.h"
+#include "tables/table_set.h"
 
 namespace vx {
 
@@ -138,8 +138,8 @@ int32_t CCalibrationSet::loadLensTypes(CTableSet& tables, int32_t serial, const 
     return kOk;
 }
 
-int32_t CCalibrationSet::loadGainFactors(CTableSet& tables, int32_t serial, const std::string& folder,
-                                         int32_t lensIndex) {
+int32_t CCalibrationSet::loadGainFactors(CTableSet& tables, int32_t serial,
+                                         const std::string& folder, int32_t lensIndex) {
     const std::string base = makeLensFileBase(tables, serial, folder, lensIndex);
     if (base.empty()) return 0;
     calib::PathBuffer path;
@@ -149,9 +149,10 @@ int32_t CCalibrationSet::loadGainFactors(CTableSet& tables, int32_t serial, cons
 
     // Line k holds the label and the factor of gain level k.
     std::vector<float> factors;
-    const int32_t read = tables::readCommaTable(lines, 2, [&](const std::vector<std::string>& tokens) {
-        factors.push_back(tables::toFloat(tokens[1]));
-    });
+    const int32_t read =
+        tables::readCommaTable(lines, 2, [&](const std::vector<std::string>& tokens) {
+            factors.push_back(tables::toFloat(tokens[1]));
+        });
     if (read != 1) return 0;
 
     if (!tables.exposureSteps) return 1;

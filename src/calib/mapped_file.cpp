@@ -61,8 +61,8 @@ std::string fileNameOf(const std::string& path) {
 bool fileHoldsBytes(const char* path, std::size_t bytesWanted) {
     if (path == nullptr || *path == '\0') return false;
     struct stat st {};
-    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) >= bytesWanted &&
-        ::access(path, R_OK) == 0)
+    if (::stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::size_t>(st.st_size) >= bytesWanted && ::access(path, R_OK) == 0)
         return true;
     // Maybe under another letter case: only this rare path builds strings.
     return describeFileProblem(path, bytesWanted).empty();
@@ -83,7 +83,8 @@ std::string describeFileProblem(const char* path, std::size_t bytesWanted) {
         return head + ": cannot be examined (" + std::strerror(errno) + ")";
     }
     if (!S_ISREG(st.st_mode)) return head + ": not a regular file";
-    if (::access(found.c_str(), R_OK) != 0) return head + ": unreadable (" + std::strerror(errno) + ")";
+    if (::access(found.c_str(), R_OK) != 0)
+        return head + ": unreadable (" + std::strerror(errno) + ")";
     const auto size = static_cast<std::size_t>(st.st_size);
     if (size < bytesWanted)
         return head + ": too short: " + std::to_string(size) + " bytes found, " +

@@ -63,8 +63,8 @@ int32_t formatCommand(int32_t c, std::span<const int32_t> a, std::span<char> out
     auto arg = [&a](std::size_t i) { return i < a.size() ? a[i] : 0; };
     // Every format takes its arguments from the front; unused ones are
     // ignored by snprintf.
-    const int n = std::snprintf(out.data(), out.size(), f->format, arg(0), arg(1), arg(2), arg(3),
-                                arg(4));
+    const int n =
+        std::snprintf(out.data(), out.size(), f->format, arg(0), arg(1), arg(2), arg(3), arg(4));
     if (n < 0 || static_cast<std::size_t>(n) >= out.size()) return -1;
     return n;
 }
@@ -90,9 +90,7 @@ int32_t statusOf(std::string_view field) {
     return fieldNumber(field);
 }
 
-int32_t Reply::value(std::size_t i) const {
-    return i < fieldCount ? fieldNumber(fields[i]) : 0;
-}
+int32_t Reply::value(std::size_t i) const { return i < fieldCount ? fieldNumber(fields[i]) : 0; }
 
 Reply parseReply(std::string_view text) {
     Reply r;

@@ -18,15 +18,15 @@ namespace vx::protocol {
 
 // Command codes of CUSBLib::command.
 namespace code {
-inline constexpr int32_t SAT = 0;   // set the averaging count
+inline constexpr int32_t SAT = 0;  // set the averaging count
 inline constexpr int32_t GAT = 1;
 inline constexpr int32_t SFB = 2;
 inline constexpr int32_t GFB = 3;
-inline constexpr int32_t SEA = 4;   // set the effective area
+inline constexpr int32_t SEA = 4;  // set the effective area
 inline constexpr int32_t GEA = 5;
-inline constexpr int32_t SSS = 6;   // set the shutter speed
+inline constexpr int32_t SSS = 6;  // set the shutter speed
 inline constexpr int32_t GSS = 7;
-inline constexpr int32_t SAG = 8;   // set the gain
+inline constexpr int32_t SAG = 8;  // set the gain
 inline constexpr int32_t GAG = 9;
 inline constexpr int32_t SCD = 10;
 inline constexpr int32_t GCD = 11;
@@ -55,15 +55,15 @@ inline constexpr int32_t Count = 32;
 
 // What a code gives back.
 enum class ResultKind {
-    Status,      // the reply's status code
-    Value,       // the value of field 1 in place of the status code
-    FourValues,  // a..d := fields 1 to 4; the status code
-    TwoValues,   // a, b := fields 1 and 2; the status code
-    Text,        // text := field 1; the status code
-    LongImage,   // GetMesDataLong into a
-    ShortImage,  // GetMesDataShort into the data pointer
-    Temperature, // GetTempData
-    None,        // not assigned: nothing is exchanged
+    Status,       // the reply's status code
+    Value,        // the value of field 1 in place of the status code
+    FourValues,   // a..d := fields 1 to 4; the status code
+    TwoValues,    // a, b := fields 1 and 2; the status code
+    Text,         // text := field 1; the status code
+    LongImage,    // GetMesDataLong into a
+    ShortImage,   // GetMesDataShort into the data pointer
+    Temperature,  // GetTempData
+    None,         // not assigned: nothing is exchanged
 };
 
 struct CommandFormat {

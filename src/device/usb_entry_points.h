@@ -17,8 +17,10 @@ namespace vx::usb {
 using CloseUSBHandleFn = int16_t (*)(int64_t handle, int16_t* status);
 using GetUSBHandleFn = int64_t (*)(int64_t instrumentId, int16_t* status, int32_t timeoutMs);
 using GetConnectedListFn = int16_t (*)(int64_t* list, int16_t* status, int32_t timeoutMs);
-using SetStrCommandFn = int16_t (*)(int64_t handle, char* buffer, int16_t* status, int32_t timeoutMs);
-using GetStrCommandFn = int16_t (*)(int64_t handle, char* buffer, int16_t* status, int32_t timeoutMs);
+using SetStrCommandFn = int16_t (*)(int64_t handle, char* buffer, int16_t* status,
+                                    int32_t timeoutMs);
+using GetStrCommandFn = int16_t (*)(int64_t handle, char* buffer, int16_t* status,
+                                    int32_t timeoutMs);
 using GetMesDataLongFn = int16_t (*)(int64_t handle, char* work, int32_t selector, int32_t* data,
                                      int16_t* status, int32_t timeoutMs);
 using GetMesDataShortFn = int16_t (*)(int64_t handle, char* work, int32_t selector, int16_t* data,
@@ -89,7 +91,7 @@ inline constexpr const char* kLibraryPathVariable = "VX48USBIO_LIBRARY";
 inline constexpr const char* kLibraryFileName = "libvx48usbio.so";
 
 // Sizes both sides of the interface rely on.
-inline constexpr std::size_t kWorkBufferSize = 4096;   // text and data calls get this work buffer
+inline constexpr std::size_t kWorkBufferSize = 4096;     // text and data calls get this work buffer
 inline constexpr std::size_t kConnectedListEntries = 8;  // the connected list's length
 inline constexpr int64_t kConnectedListEnd = -1;         // marks the unused entries of the list
 inline constexpr int32_t kTemperatureReadings = 10;      // count of GetTempData

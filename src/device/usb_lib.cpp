@@ -16,7 +16,9 @@ int32_t failure(int16_t result, int16_t status) {
     return status < 0 ? static_cast<int32_t>(status) : static_cast<int32_t>(result);
 }
 
-int32_t transferResult(int16_t result, int16_t status) { return result >= 0 ? 0 : failure(result, status); }
+int32_t transferResult(int16_t result, int16_t status) {
+    return result >= 0 ? 0 : failure(result, status);
+}
 
 template <class F>
 bool bindOne(DynamicLibrary& library, const char* name, F& slot) {
@@ -32,8 +34,10 @@ template <class F>
 std::size_t forEachEntry(usb::EntryPoints& e, F&& f) {
     std::size_t i = 0;
     auto step = [&](auto& slot) {
-        if (i < usb::kEntryPointCount && f(usb::kEntryPointNames[i].name, slot)) ++i;
-        else return false;
+        if (i < usb::kEntryPointCount && f(usb::kEntryPointNames[i].name, slot))
+            ++i;
+        else
+            return false;
         return true;
     };
     (void)(step(e.CloseUSBHandle) && step(e.GetUSBHandle) && step(e.GetConnectedList) &&
@@ -45,7 +49,9 @@ std::size_t forEachEntry(usb::EntryPoints& e, F&& f) {
     return i;
 }
 
-std::string textOf(const char* work) { return std::string(work, strnlen(work, usb::kWorkBufferSize)); }
+std::string textOf(const char* work) {
+    return std::string(work, strnlen(work, usb::kWorkBufferSize));
+}
 
 }  // namespace
 
@@ -60,15 +66,15 @@ int32_t CUSBLib::loadLibrary() {
     loaded_ = false;
     entry_ = usb::EntryPoints{};
     const char* configured = std::getenv(usb::kLibraryPathVariable);
-    const std::string path = configured != nullptr && *configured != '\0' ? configured : usb::kLibraryFileName;
+    const std::string path =
+        configured != nullptr && *configured != '\0' ? configured : usb::kLibraryFileName;
     if (!module_.open(path)) {
         loadError_ = module_.lastError();
         return failWith(usb::kLibraryLoadFailure);
     }
     usb::EntryPoints bound{};
-    const std::size_t n = forEachEntry(bound, [this](const char* name, auto& slot) {
-        return bindOne(module_, name, slot);
-    });
+    const std::size_t n = forEachEntry(
+        bound, [this](const char* name, auto& slot) { return bindOne(module_, name, slot); });
     if (n < usb::kEntryPointCount) {
         // The library stays loaded; nothing of it is called.
         loadError_ = module_.lastError();
@@ -154,21 +160,24 @@ int32_t CUSBLib::drainInterrupts(int64_t handle) {
 int32_t CUSBLib::readLongImage(int64_t handle, int32_t selector, int32_t* destination) {
     char work[usb::kWorkBufferSize] = {};
     int16_t status = 0;
-    const int16_t r = entry_.GetMesDataLong(handle, work, selector, destination, &status, commandTimeout);
+    const int16_t r =
+        entry_.GetMesDataLong(handle, work, selector, destination, &status, commandTimeout);
     return transferResult(r, status);
 }
 
 int32_t CUSBLib::readShortImage(int64_t handle, int32_t selector, int16_t* destination) {
     char work[usb::kWorkBufferSize] = {};
     int16_t status = 0;
-    const int16_t r = entry_.GetMesDataShort(handle, work, selector, destination, &status, commandTimeout);
+    const int16_t r =
+        entry_.GetMesDataShort(handle, work, selector, destination, &status, commandTimeout);
     return transferResult(r, status);
 }
 
 int32_t CUSBLib::readTemperature(int64_t handle, int32_t count, void* raw, float* temperature) {
     char work[usb::kWorkBufferSize] = {};
     int16_t status = 0;
-    const int16_t r = entry_.GetTempData(handle, work, count, temperature, raw, &status, commandTimeout);
+    const int16_t r =
+        entry_.GetTempData(handle, work, count, temperature, raw, &status, commandTimeout);
     return transferResult(r, status);
 }
 
@@ -184,7 +193,8 @@ int32_t CUSBLib::sendCommand(int64_t handle, std::span<char, usb::kWorkBufferSiz
     status = 0;
     r = entry_.GetStrCommand(handle, buffer.data(), &status, commandTimeout);
     if (r < 0) return failure(r, status);
-    reply = protocol::parseReply(std::string_view(buffer.data(), strnlen(buffer.data(), buffer.size())));
+    reply = protocol::parseReply(
+        std::string_view(buffer.data(), strnlen(buffer.data(), buffer.size())));
     return reply.status;
 }
 
@@ -196,17 +206,18 @@ int32_t CUSBLib::command(int64_t handle, int32_t code, const CommandArguments& a
     if (f == nullptr || f->result == ResultKind::None) return kUnassignedCode;
 
     switch (f->result) {
-    case ResultKind::LongImage:
-        if (args.a == nullptr) return VX_ERR_NULL_ARGUMENT;
-        return readLongImage(handle, code - protocol::code::ReadLong0, args.a);
-    case ResultKind::ShortImage:
-        if (args.data == nullptr) return VX_ERR_NULL_ARGUMENT;
-        return readShortImage(handle, code - protocol::code::ReadShort0, static_cast<int16_t*>(args.data));
-    case ResultKind::Temperature:
-        if (args.a == nullptr || args.data == nullptr || args.data2 == nullptr) return VX_ERR_NULL_ARGUMENT;
-        return readTemperature(handle, *args.a, args.data, static_cast<float*>(args.data2));
-    default:
-        break;
+        case ResultKind::LongImage:
+            if (args.a == nullptr) return VX_ERR_NULL_ARGUMENT;
+            return readLongImage(handle, code - protocol::code::ReadLong0, args.a);
+        case ResultKind::ShortImage:
+            if (args.data == nullptr) return VX_ERR_NULL_ARGUMENT;
+            return readShortImage(handle, code - protocol::code::ReadShort0,
+                                  static_cast<int16_t*>(args.data));
+        case ResultKind::Temperature:
+            if (args.a == nullptr || args.data == nullptr || args.data2 == nullptr)
+                return VX_ERR_NULL_ARGUMENT;
+            return readTemperature(handle, *args.a, args.data, static_cast<float*>(args.data2));
+        default: break;
     }
 
     int32_t* const slots[] = {args.a, args.b, args.c, args.d, args.e};
@@ -216,29 +227,28 @@ int32_t CUSBLib::command(int64_t handle, int32_t code, const CommandArguments& a
         values[i] = *slots[i];
     }
     char buffer[usb::kWorkBufferSize] = {};
-    if (protocol::formatCommand(code, std::span<const int32_t>(values, static_cast<std::size_t>(f->arguments)),
-                                buffer) < 0)
+    if (protocol::formatCommand(
+            code, std::span<const int32_t>(values, static_cast<std::size_t>(f->arguments)),
+            buffer) < 0)
         return kUnassignedCode;
     protocol::Reply reply;
     const int32_t r = sendCommand(handle, buffer, reply);
     if (r < 0) return r;
 
     switch (f->result) {
-    case ResultKind::Value:
-        return reply.value(1);
-    case ResultKind::FourValues:
-    case ResultKind::TwoValues: {
-        const int32_t n = f->result == ResultKind::FourValues ? 4 : 2;
-        for (int32_t i = 0; i < n; ++i)
-            if (slots[i] != nullptr) *slots[i] = reply.value(static_cast<std::size_t>(i) + 1);
-        return r;
-    }
-    case ResultKind::Text:
-        if (args.text != nullptr)
-            *args.text = reply.fieldCount > 1 ? std::string(reply.fields[1]) : std::string();
-        return r;
-    default:
-        return r;
+        case ResultKind::Value: return reply.value(1);
+        case ResultKind::FourValues:
+        case ResultKind::TwoValues: {
+            const int32_t n = f->result == ResultKind::FourValues ? 4 : 2;
+            for (int32_t i = 0; i < n; ++i)
+                if (slots[i] != nullptr) *slots[i] = reply.value(static_cast<std::size_t>(i) + 1);
+            return r;
+        }
+        case ResultKind::Text:
+            if (args.text != nullptr)
+                *args.text = reply.fieldCount > 1 ? std::string(reply.fields[1]) : std::string();
+            return r;
+        default: return r;
     }
 }
 

@@ -75,7 +75,9 @@ public:
 
     // ---- commands (under commandLock) ----
     int32_t command(int64_t handle, int32_t code, const CommandArguments& args);
-    int32_t command(int64_t handle, int32_t code) { return command(handle, code, CommandArguments{}); }
+    int32_t command(int64_t handle, int32_t code) {
+        return command(handle, code, CommandArguments{});
+    }
     // Codes with values a..e (read for arguments, written for results),
     // and the 32-bit image reads (a is the destination).
     int32_t command(int64_t handle, int32_t code, int32_t* a, int32_t* b = nullptr,

@@ -8,9 +8,9 @@
 #include <string>
 
 #include "body/body_texts.h"
+#include "body/table_store.h"
 #include "device/command_protocol.h"
 #include "device/usb_lib.h"
-#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace code = vx::protocol::code;
@@ -166,7 +166,8 @@ void CVX480::initMotor() {
         int32_t first[2] = {kMotorControlFirst[0], kMotorControlFirst[1]};
         command(code::smc, &m, &first[0], &first[1]);
         for (int32_t reg = 0; reg < 7; ++reg) {
-            int32_t values[3] = {kMotorRegisters[reg][0], kMotorRegisters[reg][1], kMotorRegisters[reg][2]};
+            int32_t values[3] = {kMotorRegisters[reg][0], kMotorRegisters[reg][1],
+                                 kMotorRegisters[reg][2]};
             int32_t index = reg;
             command(code::smr, &m, &index, &values[0], &values[1], &values[2]);
         }
@@ -231,7 +232,8 @@ int32_t CVX480::setBodySetting(VXBodySettingStruct s) {
             if (tableStore) {
                 tableStore->setAveragingIndex(settings.averagingIndex);
                 tableStore->setExposureIndex(settings.exposureIndex);
-                if (tableStore->lensTypeIndex != settings.lensType) tableStore->selectLensType(settings.lensType);
+                if (tableStore->lensTypeIndex != settings.lensType)
+                    tableStore->selectLensType(settings.lensType);
                 tableStore->setLensPosition(settings.lensPosition);
                 tableStore->setResolutionIndex(settings.resolutionIndex);
                 tableStore->setMeasureMode(settings.yOnlyMode, settings.filterIndex);
@@ -275,7 +277,8 @@ int32_t CVX480::VXGetVXTemp() {
     int32_t count = vx::usb::kTemperatureReadings;
     std::array<unsigned char, vx::usb::kTemperatureRawBytes> raw{};
     float temperature = 0.0f;
-    const int32_t r = usbLib->command(handle, code::ReadTemperature, &count, raw.data(), &temperature);
+    const int32_t r =
+        usbLib->command(handle, code::ReadTemperature, &count, raw.data(), &temperature);
     if (r != 0) return r - kTemperatureOffset;
     if (!tableStore) return VX_ERR_NO_TABLE_STORE;
     return tableStore->loadTemperatureCoefficients(temperature);
@@ -287,8 +290,10 @@ int32_t CVX480::GetFirmVersion(char* text) {
     std::string version;
     const int64_t handle = usbHandle.load();
     const int32_t r = usbLib ? usbLib->command(handle, code::GVN, &version) : VX_ERR_USB_LIBRARY;
-    if (r == 0) copyText(text, version);
-    else fillWithSpaces(text);
+    if (r == 0)
+        copyText(text, version);
+    else
+        fillWithSpaces(text);
     return r;
 }
 
@@ -298,8 +303,10 @@ int32_t CVX480::GetCalibInfo(char* text) {
     std::string info;
     const int64_t handle = usbHandle.load();
     const int32_t r = usbLib ? usbLib->command(handle, code::gci, &info) : VX_ERR_USB_LIBRARY;
-    if (r == 0) copyText(text, info);
-    else fillWithSpaces(text);
+    if (r == 0)
+        copyText(text, info);
+    else
+        fillWithSpaces(text);
     return r;
 }
 

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "body/body_messages.h"
+#include "body/table_store.h"
 #include "device/command_protocol.h"
 #include "device/usb_lib.h"
-#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace code = vx::protocol::code;
@@ -27,7 +27,8 @@ bool usesYColumns(int32_t filter) { return filter == vx::FILTER_Y || filter == v
 }  // namespace
 
 std::chrono::steady_clock::time_point CVX480::busyDeadline(int32_t shutterUs) const {
-    const int64_t averaging = tableStore && tableStore->averagingCount > 0 ? tableStore->averagingCount : 1;
+    const int64_t averaging =
+        tableStore && tableStore->averagingCount > 0 ? tableStore->averagingCount : 1;
     const int64_t exposureUs = static_cast<int64_t>(shutterUs > 0 ? shutterUs : 0) * averaging;
     return std::chrono::steady_clock::now() + std::chrono::microseconds(exposureUs) +
            std::chrono::milliseconds(busyMarginMs.load());
@@ -141,7 +142,8 @@ bool CVX480::InitalizeDarkCount(VXBodySettingStruct& s) {
 
 int32_t CVX480::calcCountAverage(int32_t filter) {
     if (filter < 0 || filter >= VX_FILTER_POSITIONS) return 0;
-    const float threshold = static_cast<float>(tableStore ? tableStore->averagingCount : 0) * kCountLimitPerFrame;
+    const float threshold =
+        static_cast<float>(tableStore ? tableStore->averagingCount : 0) * kCountLimitPerFrame;
     const int32_t firstRow = std::max(settings.areaStartX, 0);
     const int32_t lastRow = std::min(settings.areaEndX, VX_SENSOR_ROWS - 1);
     const int32_t firstColumn = std::max(settings.areaStartY, 0);

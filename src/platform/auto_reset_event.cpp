@@ -2,8 +2,7 @@
 
 namespace vx {
 
-void AutoResetEvent::set()
-{
+void AutoResetEvent::set() {
     {
         std::lock_guard lock(mutex_);
         signalled_ = true;
@@ -11,26 +10,22 @@ void AutoResetEvent::set()
     changed_.notify_one();
 }
 
-void AutoResetEvent::reset()
-{
+void AutoResetEvent::reset() {
     std::lock_guard lock(mutex_);
     signalled_ = false;
 }
 
-void AutoResetEvent::wait()
-{
+void AutoResetEvent::wait() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return signalled_; });
     signalled_ = false;
 }
 
-bool AutoResetEvent::waitFor(std::chrono::milliseconds timeout)
-{
+bool AutoResetEvent::waitFor(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, timeout, [this] { return signalled_; }))
-        return false;
+    if (!changed_.wait_for(lock, timeout, [this] { return signalled_; })) return false;
     signalled_ = false;
     return true;
 }
 
-} // namespace vx
+}  // namespace vx

@@ -31,4 +31,4 @@ private:
     bool signalled_ = false;
 };
 
-} // namespace vx
+}  // namespace vx

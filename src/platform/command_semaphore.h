@@ -10,7 +10,9 @@ using CommandSemaphore = std::binary_semaphore;
 // Holds a CommandSemaphore for the lifetime of the guard.
 class SemaphoreGuard {
 public:
-    explicit SemaphoreGuard(CommandSemaphore& semaphore) : semaphore_(semaphore) { semaphore_.acquire(); }
+    explicit SemaphoreGuard(CommandSemaphore& semaphore) : semaphore_(semaphore) {
+        semaphore_.acquire();
+    }
     ~SemaphoreGuard() { semaphore_.release(); }
     SemaphoreGuard(const SemaphoreGuard&) = delete;
     SemaphoreGuard& operator=(const SemaphoreGuard&) = delete;
@@ -19,4 +21,4 @@ private:
     CommandSemaphore& semaphore_;
 };
 
-} // namespace vx
+}  // namespace vx

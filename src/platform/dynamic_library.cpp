@@ -6,24 +6,19 @@ namespace vx {
 
 namespace {
 
-std::string takeLoaderError(const char* fallback)
-{
+std::string takeLoaderError(const char* fallback) {
     const char* text = dlerror();
     return text ? std::string(text) : std::string(fallback);
 }
 
-} // namespace
+}  // namespace
 
-DynamicLibrary::~DynamicLibrary()
-{
-    close();
-}
+DynamicLibrary::~DynamicLibrary() { close(); }
 
-bool DynamicLibrary::open(const std::string& path)
-{
+bool DynamicLibrary::open(const std::string& path) {
     close();
     lastError_.clear();
-    dlerror(); // forget an older error of this thread
+    dlerror();  // forget an older error of this thread
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         lastError_ = takeLoaderError("cannot load library");
@@ -32,8 +27,7 @@ bool DynamicLibrary::open(const std::string& path)
     return true;
 }
 
-void* DynamicLibrary::symbol(const char* name)
-{
+void* DynamicLibrary::symbol(const char* name) {
     if (!handle_) {
         lastError_ = "library not loaded";
         return nullptr;
@@ -53,22 +47,15 @@ void* DynamicLibrary::symbol(const char* name)
     return address;
 }
 
-void DynamicLibrary::close()
-{
+void DynamicLibrary::close() {
     if (handle_) {
         dlclose(handle_);
         handle_ = nullptr;
     }
 }
 
-bool DynamicLibrary::isOpen() const
-{
-    return handle_ != nullptr;
-}
+bool DynamicLibrary::isOpen() const { return handle_ != nullptr; }
 
-const std::string& DynamicLibrary::lastError() const
-{
-    return lastError_;
-}
+const std::string& DynamicLibrary::lastError() const { return lastError_; }
 
-} // namespace vx
+}  // namespace vx

@@ -26,4 +26,4 @@ private:
     std::string lastError_;
 };
 
-} // namespace vx
+}  // namespace vx

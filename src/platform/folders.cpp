@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <pwd.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <strings.h>
 #include <vector>
 
 namespace vx {
@@ -22,26 +22,21 @@ constexpr const char* kDocumentsName = "Documents";
 constexpr const char* kOwnExecutable = "/proc/self/exe";
 constexpr const char* kHomeVariable = "HOME";
 
-std::string environment(const char* name)
-{
+std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
 }
 
-std::string withoutTrailingSeparators(std::string path)
-{
-    while (path.size() > 1 && path.back() == kSeparator)
-        path.pop_back();
+std::string withoutTrailingSeparators(std::string path) {
+    while (path.size() > 1 && path.back() == kSeparator) path.pop_back();
     return path;
 }
 
-std::string executableFolder()
-{
+std::string executableFolder() {
     std::vector<char> buffer(256);
     for (;;) {
         const ssize_t length = readlink(kOwnExecutable, buffer.data(), buffer.size());
-        if (length < 0)
-            return std::string();
+        if (length < 0) return std::string();
         if (static_cast<std::size_t>(length) < buffer.size()) {
             const std::string exe(buffer.data(), static_cast<std::size_t>(length));
             const auto slash = exe.rfind(kSeparator);
@@ -51,70 +46,57 @@ std::string executableFolder()
     }
 }
 
-bool exists(const std::string& path)
-{
+bool exists(const std::string& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0;
 }
 
-} // namespace
+}  // namespace
 
-std::string withTrailingSeparator(std::string path)
-{
-    if (!path.empty() && path.back() != kSeparator)
-        path.push_back(kSeparator);
+std::string withTrailingSeparator(std::string path) {
+    if (!path.empty() && path.back() != kSeparator) path.push_back(kSeparator);
     return path;
 }
 
-std::string tableFolder()
-{
+std::string tableFolder() {
     std::string folder = environment(kTableDirVariable);
-    if (folder.empty())
-        folder = executableFolder();
-    if (folder.empty())
-        folder = ".";
+    if (folder.empty()) folder = executableFolder();
+    if (folder.empty()) folder = ".";
     return withTrailingSeparator(std::move(folder));
 }
 
-std::string homeFolder()
-{
+std::string homeFolder() {
     std::string home = environment(kHomeVariable);
-    if (!home.empty())
-        return home;
+    if (!home.empty()) return home;
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
     struct passwd entry {};
     struct passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
         return found->pw_dir;
     return std::string();
 }
 
-std::string documentsFolder()
-{
+std::string documentsFolder() {
     std::string folder = environment(kDocumentsDirVariable);
-    if (folder.empty())
-        folder = environment(kXdgDocumentsVariable);
+    if (folder.empty()) folder = environment(kXdgDocumentsVariable);
     if (folder.empty()) {
         const std::string home = homeFolder();
-        if (!home.empty())
-            folder = withTrailingSeparator(home) + kDocumentsName;
+        if (!home.empty()) folder = withTrailingSeparator(home) + kDocumentsName;
     }
     return withoutTrailingSeparators(std::move(folder));
 }
 
-std::string resolveFileName(const std::string& path)
-{
-    if (path.empty() || exists(path))
-        return path;
+std::string resolveFileName(const std::string& path) {
+    if (path.empty() || exists(path)) return path;
     const auto slash = path.rfind(kSeparator);
-    const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string prefix =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (name.empty())
-        return path;
+    if (name.empty()) return path;
     DIR* folder = opendir(prefix.empty() ? "." : prefix.c_str());
-    if (!folder)
-        return path;
+    if (!folder) return path;
     std::string match;
     int32_t matches = 0;
     while (const dirent* entry = readdir(folder)) {
@@ -127,23 +109,19 @@ std::string resolveFileName(const std::string& path)
     return matches == 1 ? prefix + match : path;
 }
 
-bool fileDateUtc(const std::string& path, int32_t& year, int32_t& month, int32_t& day)
-{
+bool fileDateUtc(const std::string& path, int32_t& year, int32_t& month, int32_t& day) {
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0)
-        return false;
-    std::tm parts {};
-    if (!gmtime_r(&info.st_mtime, &parts))
-        return false;
+    if (stat(path.c_str(), &info) != 0) return false;
+    std::tm parts{};
+    if (!gmtime_r(&info.st_mtime, &parts)) return false;
     year = parts.tm_year + 1900;
     month = parts.tm_mon + 1;
     day = parts.tm_mday;
     return true;
 }
 
-int64_t localMidnight(int32_t year, int32_t month, int32_t day)
-{
-    std::tm parts {};
+int64_t localMidnight(int32_t year, int32_t month, int32_t day) {
+    std::tm parts{};
     parts.tm_year = year - 1900;
     parts.tm_mon = month - 1;
     parts.tm_mday = day;
@@ -152,4 +130,4 @@ int64_t localMidnight(int32_t year, int32_t month, int32_t day)
     return static_cast<int64_t>(seconds);
 }
 
-} // namespace vx
+}  // namespace vx

@@ -37,4 +37,4 @@ bool fileDateUtc(const std::string& path, int32_t& year, int32_t& month, int32_t
 // daylight saving time as the local zone rules say; -1 when not representable.
 int64_t localMidnight(int32_t year, int32_t month, int32_t day);
 
-} // namespace vx
+}  // namespace vx

@@ -26,7 +26,8 @@ public:
     // false when the names or the value cannot be stored (empty entry name,
     // '=' in the entry name, ']' in the section name, line breaks anywhere)
     // or the file cannot be written.
-    bool writeString(const std::string& section, const std::string& entry, const std::string& value);
+    bool writeString(const std::string& section, const std::string& entry,
+                     const std::string& value);
 
     // The leading decimal integer of the value (optional sign, clamped to the
     // int32_t range); def when the entry is missing or has no digits.
@@ -43,4 +44,4 @@ private:
 // <home>/.config/vxbody/profile.ini; empty when no home folder is known.
 std::string defaultProfilePath();
 
-} // namespace vx
+}  // namespace vx

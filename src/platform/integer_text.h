@@ -10,4 +10,4 @@ namespace vx {
 // saturates at its limit.  False, value untouched, when there is no digit.
 bool parseSaturatingInt(std::string_view text, int32_t& value);
 
-} // namespace vx
+}  // namespace vx

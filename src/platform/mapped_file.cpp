@@ -14,12 +14,9 @@ namespace vx {
 ReadOnlyMapping::ReadOnlyMapping(ReadOnlyMapping&& other) noexcept
     : address_(std::exchange(other.address_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      mapped_(std::exchange(other.mapped_, false))
-{
-}
+      mapped_(std::exchange(other.mapped_, false)) {}
 
-ReadOnlyMapping& ReadOnlyMapping::operator=(ReadOnlyMapping&& other) noexcept
-{
+ReadOnlyMapping& ReadOnlyMapping::operator=(ReadOnlyMapping&& other) noexcept {
     if (this != &other) {
         unmap();
         address_ = std::exchange(other.address_, nullptr);
@@ -29,25 +26,18 @@ ReadOnlyMapping& ReadOnlyMapping::operator=(ReadOnlyMapping&& other) noexcept
     return *this;
 }
 
-ReadOnlyMapping::~ReadOnlyMapping()
-{
-    unmap();
-}
+ReadOnlyMapping::~ReadOnlyMapping() { unmap(); }
 
-bool ReadOnlyMapping::map(const std::string& path)
-{
-    return map(path.c_str());
-}
+bool ReadOnlyMapping::map(const std::string& path) { return map(path.c_str()); }
 
-bool ReadOnlyMapping::map(const char* path)
-{
+bool ReadOnlyMapping::map(const char* path) {
     unmap();
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     struct stat info {};
-    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
-                         static_cast<uint64_t>(info.st_size) <= std::numeric_limits<std::size_t>::max();
+    const bool regular =
+        fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0 &&
+        static_cast<uint64_t>(info.st_size) <= std::numeric_limits<std::size_t>::max();
     if (!regular) {
         ::close(fd);
         return false;
@@ -68,28 +58,17 @@ bool ReadOnlyMapping::map(const char* path)
     return true;
 }
 
-void ReadOnlyMapping::unmap()
-{
-    if (address_)
-        munmap(address_, size_);
+void ReadOnlyMapping::unmap() {
+    if (address_) munmap(address_, size_);
     address_ = nullptr;
     size_ = 0;
     mapped_ = false;
 }
 
-const std::byte* ReadOnlyMapping::data() const
-{
-    return static_cast<const std::byte*>(address_);
-}
+const std::byte* ReadOnlyMapping::data() const { return static_cast<const std::byte*>(address_); }
 
-std::size_t ReadOnlyMapping::size() const
-{
-    return size_;
-}
+std::size_t ReadOnlyMapping::size() const { return size_; }
 
-bool ReadOnlyMapping::isMapped() const
-{
-    return mapped_;
-}
+bool ReadOnlyMapping::isMapped() const { return mapped_; }
 
-} // namespace vx
+}  // namespace vx

@@ -35,4 +35,4 @@ private:
     bool mapped_ = false;
 };
 
-} // namespace vx
+}  // namespace vx

@@ -33,14 +33,15 @@ struct PendingSend {
 
 struct QueuedMessage {
     VXHostMessage message;
-    std::shared_ptr<PendingSend> send; // null when nobody waits
+    std::shared_ptr<PendingSend> send;  // null when nobody waits
 };
 
 struct Window {
     Window(uint32_t windowHandle, VXMessageHandler windowHandler, void* handlerContext)
-        : handle(windowHandle), handler(windowHandler), context(handlerContext), owner(std::this_thread::get_id())
-    {
-    }
+        : handle(windowHandle),
+          handler(windowHandler),
+          context(handlerContext),
+          owner(std::this_thread::get_id()) {}
 
     // Fixed at creation, read without the lock.
     const uint32_t handle;
@@ -50,36 +51,33 @@ struct Window {
 
     // Guarded by the registry mutex.
     std::deque<QueuedMessage> queue;
-    std::vector<std::shared_ptr<PendingSend>> taken; // pulled, sender not yet released
+    std::vector<std::shared_ptr<PendingSend>> taken;  // pulled, sender not yet released
     bool destroyed = false;
     std::condition_variable arrived;
 };
 
 struct Registry {
     std::mutex mutex;
-    std::condition_variable sendFinished; // a PendingSend became done or a group was released
+    std::condition_variable sendFinished;  // a PendingSend became done or a group was released
     std::unordered_map<uint32_t, std::shared_ptr<Window>> windows;
     uint32_t lastHandle = kNoWindow;
 };
 
 // Never destroyed: worker threads may still post while the process exits.
-Registry& registry()
-{
+Registry& registry() {
     static Registry* const instance = new Registry;
     return *instance;
 }
 
-std::shared_ptr<Window> findLocked(Registry& r, uint32_t hwnd)
-{
-    if (hwnd == kNoWindow)
-        return nullptr;
+std::shared_ptr<Window> findLocked(Registry& r, uint32_t hwnd) {
+    if (hwnd == kNoWindow) return nullptr;
     const auto it = r.windows.find(hwnd);
     return it == r.windows.end() ? nullptr : it->second;
 }
 
-VXHostMessage makeMessage(uint32_t hwnd, uint32_t message, int32_t wParam, int32_t lParam, bool sent)
-{
-    VXHostMessage m {};
+VXHostMessage makeMessage(uint32_t hwnd, uint32_t message, int32_t wParam, int32_t lParam,
+                          bool sent) {
+    VXHostMessage m{};
     m.hwnd = hwnd;
     m.message = message;
     m.wParam = wParam;
@@ -88,32 +86,27 @@ VXHostMessage makeMessage(uint32_t hwnd, uint32_t message, int32_t wParam, int32
     return m;
 }
 
-void enqueueLocked(Window& window, const VXHostMessage& message, std::shared_ptr<PendingSend> send)
-{
-    window.queue.push_back(QueuedMessage {message, std::move(send)});
+void enqueueLocked(Window& window, const VXHostMessage& message,
+                   std::shared_ptr<PendingSend> send) {
+    window.queue.push_back(QueuedMessage{message, std::move(send)});
     window.arrived.notify_all();
 }
 
-void finishLocked(Registry& r, PendingSend& send)
-{
+void finishLocked(Registry& r, PendingSend& send) {
     send.done = true;
     r.sendFinished.notify_all();
 }
 
 // Releases the senders of messages that were pulled before this call.
-void releaseTakenLocked(Registry& r, Window& window)
-{
-    if (window.taken.empty())
-        return;
-    for (const auto& send : window.taken)
-        send->done = true;
+void releaseTakenLocked(Registry& r, Window& window) {
+    if (window.taken.empty()) return;
+    for (const auto& send : window.taken) send->done = true;
     window.taken.clear();
     r.sendFinished.notify_all();
 }
 
 // true when a message is queued; false on time-out or destruction.
-bool waitForMessageLocked(std::unique_lock<std::mutex>& lock, Window& window, int32_t timeoutMs)
-{
+bool waitForMessageLocked(std::unique_lock<std::mutex>& lock, Window& window, int32_t timeoutMs) {
     const auto ready = [&window] { return window.destroyed || !window.queue.empty(); };
     if (timeoutMs < 0)
         window.arrived.wait(lock, ready);
@@ -122,8 +115,7 @@ bool waitForMessageLocked(std::unique_lock<std::mutex>& lock, Window& window, in
     return !window.destroyed && !window.queue.empty();
 }
 
-void callHandler(const Window& window, const VXHostMessage& message)
-{
+void callHandler(const Window& window, const VXHostMessage& message) {
     try {
         window.handler(window.context, &message);
     } catch (...) {
@@ -135,24 +127,21 @@ void callHandler(const Window& window, const VXHostMessage& message)
 // window looked up.  body(registry, lock, window) runs for a known window;
 // an unknown handle gives unknown, and anything thrown gives onThrow().
 template <class Body, class OnThrow>
-int32_t withWindow(uint32_t hwnd, int32_t unknown, Body&& body, OnThrow&& onThrow)
-{
+int32_t withWindow(uint32_t hwnd, int32_t unknown, Body&& body, OnThrow&& onThrow) {
     try {
         Registry& r = registry();
         std::unique_lock lock(r.mutex);
         const std::shared_ptr<Window> window = findLocked(r, hwnd);
-        if (!window)
-            return unknown;
+        if (!window) return unknown;
         return body(r, lock, *window);
     } catch (...) {
         return onThrow();
     }
 }
 
-} // namespace
+}  // namespace
 
-int32_t postHostMessage(uint32_t hwnd, uint32_t message, int32_t wParam, int32_t lParam)
-{
+int32_t postHostMessage(uint32_t hwnd, uint32_t message, int32_t wParam, int32_t lParam) {
     return withWindow(
         hwnd, kDropped,
         [=](Registry&, std::unique_lock<std::mutex>&, Window& window) {
@@ -164,13 +153,9 @@ int32_t postHostMessage(uint32_t hwnd, uint32_t message, int32_t wParam, int32_t
 
 SendGroup::SendGroup() : state_(std::make_shared<SendGroupState>()) {}
 
-SendGroup::~SendGroup()
-{
-    release();
-}
+SendGroup::~SendGroup() { release(); }
 
-void SendGroup::release()
-{
+void SendGroup::release() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     if (!state_->released) {
@@ -179,15 +164,14 @@ void SendGroup::release()
     }
 }
 
-bool SendGroup::released() const
-{
+bool SendGroup::released() const {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     return state_->released;
 }
 
-int32_t sendHostMessage(uint32_t hwnd, uint32_t message, int32_t wParam, int32_t lParam, SendGroup* group)
-{
+int32_t sendHostMessage(uint32_t hwnd, uint32_t message, int32_t wParam, int32_t lParam,
+                        SendGroup* group) {
     const std::shared_ptr<SendGroupState> groupState = group ? group->state_ : nullptr;
     return withWindow(
         hwnd, kSendAnswer,
@@ -201,33 +185,33 @@ int32_t sendHostMessage(uint32_t hwnd, uint32_t message, int32_t wParam, int32_t
                     lock.unlock();
                     callHandler(window, makeMessage(hwnd, message, wParam, lParam, true));
                 } else {
-                    enqueueLocked(window, makeMessage(hwnd, message, wParam, lParam, false), nullptr);
+                    enqueueLocked(window, makeMessage(hwnd, message, wParam, lParam, false),
+                                  nullptr);
                 }
                 return kSendAnswer;
             }
 
             const auto pending = std::make_shared<PendingSend>();
             enqueueLocked(window, makeMessage(hwnd, message, wParam, lParam, true), pending);
-            r.sendFinished.wait(lock, [&] { return pending->done || (groupState && groupState->released); });
+            r.sendFinished.wait(
+                lock, [&] { return pending->done || (groupState && groupState->released); });
             return kSendAnswer;
         },
         [] { return kSendAnswer; });
 }
 
-int32_t queuedHostMessages(uint32_t hwnd)
-{
+int32_t queuedHostMessages(uint32_t hwnd) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     const std::shared_ptr<Window> window = findLocked(r, hwnd);
     return window ? static_cast<int32_t>(window->queue.size()) : kUnknownWindow;
 }
 
-} // namespace vx
+}  // namespace vx
 
 namespace vx {
 
-uint32_t createMessageWindow(VXMessageHandler handler, void* context)
-{
+uint32_t createMessageWindow(VXMessageHandler handler, void* context) {
     try {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
@@ -242,16 +226,14 @@ uint32_t createMessageWindow(VXMessageHandler handler, void* context)
     }
 }
 
-int32_t destroyMessageWindow(uint32_t hwnd)
-{
+int32_t destroyMessageWindow(uint32_t hwnd) {
     return withWindow(
         hwnd, kUnknownWindow,
         [hwnd](Registry& r, std::unique_lock<std::mutex>&, Window& window) {
             r.windows.erase(hwnd);
             window.destroyed = true;
             for (const auto& item : window.queue) {
-                if (item.send)
-                    item.send->done = true;
+                if (item.send) item.send->done = true;
             }
             window.queue.clear();
             releaseTakenLocked(r, window);
@@ -262,10 +244,8 @@ int32_t destroyMessageWindow(uint32_t hwnd)
         [] { return kUnknownWindow; });
 }
 
-int32_t takeHostMessage(uint32_t hwnd, VXHostMessage* msg, int32_t timeoutMs)
-{
-    if (!msg)
-        return kUnknownWindow;
+int32_t takeHostMessage(uint32_t hwnd, VXHostMessage* msg, int32_t timeoutMs) {
+    if (!msg) return kUnknownWindow;
     return withWindow(
         hwnd, kUnknownWindow,
         [msg, timeoutMs](Registry& r, std::unique_lock<std::mutex>& lock, Window& window) {
@@ -274,40 +254,36 @@ int32_t takeHostMessage(uint32_t hwnd, VXHostMessage* msg, int32_t timeoutMs)
                 return window.destroyed ? kUnknownWindow : kTimedOut;
             QueuedMessage item = std::move(window.queue.front());
             window.queue.pop_front();
-            if (item.send)
-                window.taken.push_back(std::move(item.send));
+            if (item.send) window.taken.push_back(std::move(item.send));
             *msg = item.message;
             return kGotMessage;
         },
         [] { return kUnknownWindow; });
 }
 
-int32_t pumpHostMessages(uint32_t hwnd, int32_t timeoutMs)
-{
+int32_t pumpHostMessages(uint32_t hwnd, int32_t timeoutMs) {
     int32_t count = 0;
     return withWindow(
         hwnd, kUnknownWindow,
         [&count, timeoutMs](Registry& r, std::unique_lock<std::mutex>& lock, Window& window) {
             releaseTakenLocked(r, window);
-            if (!window.handler || !waitForMessageLocked(lock, window, timeoutMs))
-                return count;
+            if (!window.handler || !waitForMessageLocked(lock, window, timeoutMs)) return count;
             // Only what is queued now; messages queued by the handlers wait
             // for the next call, so a handler that posts to its own window
             // cannot keep this loop going for ever.
-            for (std::size_t budget = window.queue.size(); budget > 0 && !window.destroyed && !window.queue.empty();
-                 --budget) {
+            for (std::size_t budget = window.queue.size();
+                 budget > 0 && !window.destroyed && !window.queue.empty(); --budget) {
                 QueuedMessage item = std::move(window.queue.front());
                 window.queue.pop_front();
                 lock.unlock();
                 callHandler(window, item.message);
                 lock.lock();
                 ++count;
-                if (item.send)
-                    finishLocked(r, *item.send);
+                if (item.send) finishLocked(r, *item.send);
             }
             return count;
         },
         [&count] { return count; });
 }
 
-} // namespace vx
+}  // namespace vx

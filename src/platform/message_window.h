@@ -37,10 +37,10 @@
 // reused until the 32-bit counter wraps.  VXCreateMessageWindow returns 0
 // only when memory runs out.  No exception leaves the exported functions.
 
-#include "vxbody/vxbody.h"
-
 #include <cstdint>
 #include <memory>
+
+#include "vxbody/vxbody.h"
 
 namespace vx {
 
@@ -94,4 +94,4 @@ int32_t sendHostMessage(uint32_t hwnd, uint32_t message, int32_t wParam, int32_t
 // not counted), or -1 for an unknown handle.  For diagnostics and tests.
 int32_t queuedHostMessages(uint32_t hwnd);
 
-} // namespace vx
+}  // namespace vx

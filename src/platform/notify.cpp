@@ -1,9 +1,9 @@
 #include "platform/notify.h"
 
-#include "vxbody/vxbody.h"
-
 #include <cstdio>
 #include <mutex>
+
+#include "vxbody/vxbody.h"
 
 namespace vx {
 
@@ -18,26 +18,22 @@ struct NotifySink {
     void* context = nullptr;
 };
 
-NotifySink& sink()
-{
+NotifySink& sink() {
     static NotifySink instance;
     return instance;
 }
 
-void writeLine(const std::string& text)
-{
+void writeLine(const std::string& text) {
     std::string line = kStderrPrefix;
-    for (const char c : text)
-        line += (c == '\n' || c == '\r') ? ' ' : c;
+    for (const char c : text) line += (c == '\n' || c == '\r') ? ' ' : c;
     line += '\n';
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
 }
 
-} // namespace
+}  // namespace
 
-void notifyUser(const std::string& text)
-{
+void notifyUser(const std::string& text) {
     NotifySink& target = sink();
     std::lock_guard lock(target.mutex);
     if (target.handler)
@@ -46,8 +42,7 @@ void notifyUser(const std::string& text)
         writeLine(text);
 }
 
-void setNotifyHandler(VXNotifyHandler handler, void* context)
-{
+void setNotifyHandler(VXNotifyHandler handler, void* context) {
     try {
         NotifySink& target = sink();
         std::lock_guard lock(target.mutex);
@@ -58,4 +53,4 @@ void setNotifyHandler(VXNotifyHandler handler, void* context)
     }
 }
 
-} // namespace vx
+}  // namespace vx

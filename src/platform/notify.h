@@ -18,4 +18,4 @@ void notifyUser(const std::string& text);
 // receives every later notification; null sends them to stderr again.
 void setNotifyHandler(VXNotifyHandler handler, void* context);
 
-} // namespace vx
+}  // namespace vx

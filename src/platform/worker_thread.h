@@ -42,10 +42,10 @@ private:
     bool onWorkerThread() const;
 
     std::thread thread_;
-    std::mutex joinMutex_;          // serialises std::thread::join
-    mutable std::mutex idMutex_;    // guards workerId_
+    std::mutex joinMutex_;        // serialises std::thread::join
+    mutable std::mutex idMutex_;  // guards workerId_
     std::thread::id workerId_;
     std::atomic<bool> finished_{false};
 };
 
-} // namespace vx
+}  // namespace vx

@@ -1,7 +1,8 @@
-#include "platform/folders.h"
-#include "tables/store_internal.h"
 #include "tables/averaging_table.h"
+
+#include "platform/folders.h"
 #include "tables/comma_table.h"
+#include "tables/store_internal.h"
 
 namespace vx {
 
@@ -13,7 +14,7 @@ struct BuiltinChoice {
 };
 
 constexpr BuiltinChoice kBuiltinChoices[5] = {
-    {"One shot   (1)", 1}, {"Ultra Fast (4)", 4}, {"Fast      (16)", 16},
+    {"One shot   (1)", 1},  {"Ultra Fast (4)", 4},   {"Fast      (16)", 16},
     {"Normal    (64)", 64}, {"High acc.(256)", 256},
 };
 
@@ -44,8 +45,8 @@ std::string refusedAveragingCount(const std::vector<std::string>& f) {
            std::to_string(kMaxAveragingCount);
 }
 
-constexpr tables::CommaFormat<AveragingChoice> kAveragingFormat{2, averagingChoiceOf,
-                                                                refusedAveragingCount, "ADDTIME.txt"};
+constexpr tables::CommaFormat<AveragingChoice> kAveragingFormat{
+    2, averagingChoiceOf, refusedAveragingCount, "ADDTIME.txt"};
 
 }  // namespace
 

@@ -1,3 +1,5 @@
+#include "tables/exposure_table.h"
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -6,9 +8,8 @@
 #include <utility>
 
 #include "platform/folders.h"
-#include "tables/store_internal.h"
-#include "tables/exposure_table.h"
 #include "tables/comma_table.h"
+#include "tables/store_internal.h"
 
 namespace vx {
 
@@ -181,7 +182,8 @@ ExposureStep builtinStep(const BuiltinStep& b) {
 int32_t CExposureTable::loadExposureTable() {
     return tables::loadCommaFile(exposureSteps, tableFolder() + "SS_Table.txt", kExposureFormat,
                                  [](std::vector<ExposureStep>& steps) {
-                                     for (const BuiltinStep& b : kBuiltinSteps) steps.push_back(builtinStep(b));
+                                     for (const BuiltinStep& b : kBuiltinSteps)
+                                         steps.push_back(builtinStep(b));
                                  });
 }
 
@@ -227,7 +229,8 @@ int32_t CExposureTable::buildSyncExposureTable(float frequency) {
 
     for (int base = 0; base <= 5; ++base) {
         if (!usableTime(t) || !usableTime(kSyncTimeXZ * unit)) return 0;
-        steps.push_back(makeSyncStep(kSyncBase[base], n, suffix, kSyncTimeY * unit, kSyncTimeXZ * unit));
+        steps.push_back(
+            makeSyncStep(kSyncBase[base], n, suffix, kSyncTimeY * unit, kSyncTimeXZ * unit));
     }
 
     for (int round = 0; round < kMostOpenSteps; ++round) {
@@ -278,7 +281,8 @@ int32_t CExposureTable::setExposureIndex(int32_t i) {
 const ExposureStep& CExposureTable::stepAt(const int32_t* index) const {
     const int32_t i = index != nullptr ? *index : exposureIndex;
     if (!tables::inTable(exposureSteps, i)) {
-        throw std::invalid_argument("exposure step " + std::to_string(i) + " is not in the table of " +
+        throw std::invalid_argument("exposure step " + std::to_string(i) +
+                                    " is not in the table of " +
                                     std::to_string(getExposureCount()) + " steps");
     }
     return (*exposureSteps)[static_cast<std::size_t>(i)];

@@ -1,19 +1,20 @@
+#include "tables/lens_positions.h"
+
 #include <cstdio>
 
-#include "tables/store_internal.h"
-#include "tables/lens_positions.h"
 #include "tables/comma_table.h"
+#include "tables/store_internal.h"
 
 namespace vx {
 
 namespace {
 
 constexpr const char* kListA[] = {"0.2m", "0.24m", "0.3m", "0.5m", "1m", "inf"};
-constexpr const char* kListB[] = {"0.9m",     "0.9m+1/2", "1m",     "1m+1/3", "1m+2/3", "1.5m",
-                                  "1.5m+1/3", "1.5m+2/3", "3m",     "3m+1/3", "3m+2/3", "inf"};
+constexpr const char* kListB[] = {"0.9m",     "0.9m+1/2", "1m", "1m+1/3", "1m+2/3", "1.5m",
+                                  "1.5m+1/3", "1.5m+2/3", "3m", "3m+1/3", "3m+2/3", "inf"};
 constexpr const char* kListC[] = {"0.5m"};
 constexpr const char* kListD[] = {"0.3m"};
-constexpr const char* kListE[] = {"0.25m", "0.25m+1/2", "0.3m", "0.3m+1/2", "0.5m",
+constexpr const char* kListE[] = {"0.25m",    "0.25m+1/2", "0.3m",   "0.3m+1/2", "0.5m",
                                   "0.5m+1/2", "1m",        "1m+1/2", "inf"};
 
 template <std::size_t N>
@@ -58,12 +59,10 @@ std::string CLensPositionTable::lensPositionFileName(int32_t lensCode) {
     }
 }
 
-
 int32_t CLensPositionTable::loadLensPositionsOfCode(int32_t code) {
-    return tables::loadCommaFile(lensPositions, lensPositionFileName(code), kLensPositionFormat,
-                                 [code](std::vector<LensPosition>& table) {
-                                     appendBuiltinLensPositions(table, code);
-                                 });
+    return tables::loadCommaFile(
+        lensPositions, lensPositionFileName(code), kLensPositionFormat,
+        [code](std::vector<LensPosition>& table) { appendBuiltinLensPositions(table, code); });
 }
 
 int32_t CLensPositionTable::readLensPositionText(std::string_view text) {

@@ -1,9 +1,8 @@
+#include "tables/matrix_inverse.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-
-#include "tables/matrix_inverse.h"
-
 #include <utility>
 
 namespace vx::tables {
@@ -32,7 +31,8 @@ void takeInverse(std::span<const double> work, std::size_t n, std::span<double> 
 
 int32_t fixPivot(std::span<double> work, int32_t k, int32_t n) {
     const std::size_t width = 2 * static_cast<std::size_t>(n);
-    if (n < 1 || k < 0 || k >= n || work.size() < (static_cast<std::size_t>(n) + 1) * width) return 0;
+    if (n < 1 || k < 0 || k >= n || work.size() < (static_cast<std::size_t>(n) + 1) * width)
+        return 0;
     auto row = [&](int32_t r) { return work.subspan(static_cast<std::size_t>(r) * width, width); };
     const std::span<double> spare = row(n);
     for (int32_t moves = 0; std::fabs(work[static_cast<std::size_t>(k) * width + k]) < kPivotLimit;
@@ -40,7 +40,8 @@ int32_t fixPivot(std::span<double> work, int32_t k, int32_t n) {
         if (moves == n - k - 1) return 0;
         // Row k goes to the end of rows k..n-1; the rows below move up by one.
         std::copy(row(k).begin(), row(k).end(), spare.begin());
-        for (int32_t r = k; r < n - 1; ++r) std::copy(row(r + 1).begin(), row(r + 1).end(), row(r).begin());
+        for (int32_t r = k; r < n - 1; ++r)
+            std::copy(row(r + 1).begin(), row(r + 1).end(), row(r).begin());
         std::copy(spare.begin(), spare.end(), row(n - 1).begin());
     }
     return 1;

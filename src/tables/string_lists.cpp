@@ -38,7 +38,8 @@ std::vector<std::string>* CTableSet::getStringList(int32_t id) {
                                [](const AveragingChoice& c) { return c.label; });
         case 6: return resolutions ? &resolutions->getLabels() : nullptr;
         case 8:
-            return refillTexts(exposureTexts, exposureSteps, [](const ExposureStep& s) { return s.text; });
+            return refillTexts(exposureTexts, exposureSteps,
+                               [](const ExposureStep& s) { return s.text; });
         default: return nullptr;
     }
 }

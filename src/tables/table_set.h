@@ -17,7 +17,9 @@
 namespace vx {
 
 // Operations report success as 1 and failure as 0.
-class CTableSet : public CExposureTable, public CAveragingTable, public CLensPositionTable,
+class CTableSet : public CExposureTable,
+                  public CAveragingTable,
+                  public CLensPositionTable,
                   public CUserMatrix {
 public:
     CTableSet();

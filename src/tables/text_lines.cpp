@@ -1,8 +1,5 @@
 #include "tables/text_lines.h"
 
-#include "platform/folders.h"
-#include "platform/integer_text.h"
-
 #include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -12,6 +9,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+
+#include "platform/folders.h"
+#include "platform/integer_text.h"
 
 namespace vx::tables {
 

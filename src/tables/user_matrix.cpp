@@ -1,10 +1,11 @@
+#include "tables/user_matrix.h"
+
 #include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "tables/matrix_inverse.h"
-#include "tables/user_matrix.h"
 
 namespace vx {
 
@@ -42,7 +43,9 @@ Vec multiply(const Mat& a, const Vec& v) {
     return r;
 }
 
-bool allFinite(const Vec& v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+bool allFinite(const Vec& v) {
+    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
+}
 
 // Luminance L and chromaticity x, y to (X', Y, Z).  Y and Z must be
 // positive; X' may have either sign.  Values that are not finite numbers
@@ -80,7 +83,6 @@ bool diagonalRatio(const Vec& measured, const Vec& target, Mat& out) {
 
 }  // namespace
 
-
 namespace {
 
 // The matrix that maps three measured colours onto their targets:
@@ -112,8 +114,8 @@ bool correction(const UserCalibSettingStruct& d, Mat& k) {
     switch (d.calibMode) {
         case 1: {
             Vec measured{}, target{};
-            return toFilterSpace(d.singleMeasured, measured) && toFilterSpace(d.singleTarget, target) &&
-                   diagonalRatio(measured, target, k);
+            return toFilterSpace(d.singleMeasured, measured) &&
+                   toFilterSpace(d.singleTarget, target) && diagonalRatio(measured, target, k);
         }
         case 2: return threeColourMatrix(d, k);
         case 3: {

@@ -26,8 +26,8 @@ CValueList::CValueList(std::string_view text) {
 void CValueList::parseTriples(std::string_view text) {
     const std::vector<std::string> tokens = tokenizeCommas(text);
     for (std::size_t i = 0; i + 3 <= tokens.size(); i += 3) {
-        entries.push_back(ValueEntry{tokens[i], tables::toLong(tokens[i + 1]),
-                                     tables::toFloat(tokens[i + 2])});
+        entries.push_back(
+            ValueEntry{tokens[i], tables::toLong(tokens[i + 1]), tables::toFloat(tokens[i + 2])});
     }
 }
 

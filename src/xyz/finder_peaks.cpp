@@ -49,7 +49,8 @@ int32_t makeFinderDifference(std::span<const int32_t> defects, int16_t* out, con
         const bool rowInArea = isInside(static_cast<int32_t>(x), top, bottom);
         // A defective first pixel takes the value shown above it (0 in the
         // first row): there is no pixel before it in its own row.
-        int32_t carried = x == kFinderMargin ? 0 : out[-static_cast<std::ptrdiff_t>(kFinderImageSide)];
+        int32_t carried =
+            x == kFinderMargin ? 0 : out[-static_cast<std::ptrdiff_t>(kFinderImageSide)];
         for (std::size_t y = kFinderMargin; y < end; ++y) {  // finder column
             const std::size_t at = x * kFinderFrameSide + y;
             int32_t d = static_cast<int32_t>(frame[at]) - static_cast<int32_t>(dark[at]);

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <iterator>
 
+#include "xyz/xyz_computation.h"
 #include "xyz/xyz_internal.h"
 #include "xyz/xyz_marks.h"
 #include "xyz/xyz_parallel.h"
-#include "xyz/xyz_computation.h"
 
 namespace vx {
 
@@ -116,8 +116,10 @@ void repairChannel(const uint8_t* defects, float* image, uint8_t* flags) {
     auto windowMean = [&](int32_t row, int32_t col, int32_t radius, double& mean) {
         double sum = 0.0;
         int32_t count = 0;
-        for (int32_t r = std::max(row - radius, 0); r <= std::min(row + radius, kGridSize - 1); ++r) {
-            for (int32_t c = std::max(col - radius, 0); c <= std::min(col + radius, kGridSize - 1); ++c) {
+        for (int32_t r = std::max(row - radius, 0); r <= std::min(row + radius, kGridSize - 1);
+             ++r) {
+            for (int32_t c = std::max(col - radius, 0); c <= std::min(col + radius, kGridSize - 1);
+                 ++c) {
                 const std::size_t q = static_cast<std::size_t>(r) * kGridSize + c;
                 if (defects[q] != 0) continue;
                 sum += image[q];
@@ -181,8 +183,8 @@ int32_t xyz::resampleToGrid(const Inputs& in, Workspace& space, sMesDataSet* dat
         uint8_t* flags = pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
         const float* maps = samplingMaps.get() + 2 * static_cast<std::size_t>(c) * kGridPoints;
         splitRange(kGridSize, [&](int64_t firstRow, int64_t endRow) {
-            resampleChannel(channelImage(data, c), flags, maps, maps + kGridPoints, channelImage(work, c),
-                            scratchFlags.get(), firstRow, endRow);
+            resampleChannel(channelImage(data, c), flags, maps, maps + kGridPoints,
+                            channelImage(work, c), scratchFlags.get(), firstRow, endRow);
         });
         // From here on the flags are indexed by grid point.
         std::memcpy(flags, scratchFlags.get(), kGridPoints);
@@ -274,8 +276,9 @@ int32_t xyz::composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, V
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
     if (left < 0 || right < 0 || top < 0 || bottom < 0) return VX_ERR_CALC_RECT;
-    const int32_t factor =
-        resolutionIndex >= 0 && resolutionIndex < kResolutionCount ? kBinFactors[resolutionIndex] : 1;
+    const int32_t factor = resolutionIndex >= 0 && resolutionIndex < kResolutionCount
+                               ? kBinFactors[resolutionIndex]
+                               : 1;
     const int64_t firstCol = left * factor;
     const int64_t firstRow = top * factor;
     const int64_t lastCol = right * factor + factor - 1;
@@ -319,8 +322,10 @@ int32_t xyz::composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, V
                 }
             }
         });
-        const std::size_t bytes = static_cast<std::size_t>(work->sizeX) * work->sizeY * sizeof(float);
-        for (int32_t ch = 0; ch < kChannels; ++ch) std::memcpy(channelImage(data, ch), channelImage(work, ch), bytes);
+        const std::size_t bytes =
+            static_cast<std::size_t>(work->sizeX) * work->sizeY * sizeof(float);
+        for (int32_t ch = 0; ch < kChannels; ++ch)
+            std::memcpy(channelImage(data, ch), channelImage(work, ch), bytes);
         data->sizeX = work->sizeX;
         data->sizeY = work->sizeY;
     }

@@ -8,9 +8,9 @@
 
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
+#include "xyz/xyz_computation.h"
 #include "xyz/xyz_internal.h"
 #include "xyz/xyz_parallel.h"
-#include "xyz/xyz_computation.h"
 
 namespace vx {
 
@@ -23,9 +23,12 @@ void fillOpticalBlackDefects(std::span<const double> rows, std::span<const int32
         return;
     }
     auto usable = [&](int32_t r, int32_t j) {
-        return j >= 0 && j < kSensorSize && defects[static_cast<std::size_t>(r) * kSensorSize + j] == 0;
+        return j >= 0 && j < kSensorSize &&
+               defects[static_cast<std::size_t>(r) * kSensorSize + j] == 0;
     };
-    auto at = [&](int32_t r, int32_t j) { return rows[static_cast<std::size_t>(r) * kSensorSize + j]; };
+    auto at = [&](int32_t r, int32_t j) {
+        return rows[static_cast<std::size_t>(r) * kSensorSize + j];
+    };
     for (int32_t r = 0; r < kBlackRows; ++r) {
         for (int32_t j = 0; j < kSensorSize; ++j) {
             const std::size_t p = static_cast<std::size_t>(r) * kSensorSize + j;
@@ -63,7 +66,8 @@ void fillOpticalBlackDefects(std::span<const double> rows, std::span<const int32
 
 int32_t fitColumnOffsets(std::span<const double> repaired, std::span<double> offsets) {
     constexpr int32_t kOrder = 5;  // coefficients c0 ... c4
-    if (repaired.size() < kBlackPositions || offsets.size() < static_cast<std::size_t>(kSensorSize)) {
+    if (repaired.size() < kBlackPositions ||
+        offsets.size() < static_cast<std::size_t>(kSensorSize)) {
         return -1;
     }
     std::array<double, 2 * kOrder - 1> s{};  // sums of x^k, k = 0 .. 8
@@ -73,8 +77,8 @@ int32_t fitColumnOffsets(std::span<const double> repaired, std::span<double> off
         const double x = j;
         const double x2 = x * x;
         const double x4 = x2 * x2;
-        const std::array<double, 2 * kOrder - 1> p = {1.0, x, x2, x2 * x, x4, x4 * x, x4 * x2, x4 * x2 * x,
-                                                      x4 * x4};
+        const std::array<double, 2 * kOrder - 1> p = {1.0,    x,       x2,          x2 * x, x4,
+                                                      x4 * x, x4 * x2, x4 * x2 * x, x4 * x4};
         for (std::size_t k = 0; k < s.size(); ++k) s[k] += p[k];
         for (std::size_t k = 0; k < t.size(); ++k) t[k] += p[k] * y;
     }
@@ -85,7 +89,8 @@ int32_t fitColumnOffsets(std::span<const double> repaired, std::span<double> off
     if (invertMatrix(m, kOrder) != 0) return -1;
     std::array<double, kOrder> c{};
     for (int32_t i = 0; i < kOrder; ++i) {
-        for (int32_t k = 0; k < kOrder; ++k) c[i] += m[static_cast<std::size_t>(i) * kOrder + k] * t[k];
+        for (int32_t k = 0; k < kOrder; ++k)
+            c[i] += m[static_cast<std::size_t>(i) * kOrder + k] * t[k];
     }
     for (int32_t j = 0; j < kSensorSize; ++j) {
         offsets[j] = (((c[4] * j + c[3]) * j + c[2]) * j + c[1]) * j + c[0];
@@ -127,7 +132,8 @@ void countRow(const int32_t* signal, const int32_t* dark, const double* offset, 
               uint8_t* flags, const RowLimits& limits) {
     for (int32_t j = 0; j < kSensorSize; ++j) {
         const double diff = static_cast<double>(signal[j]) - static_cast<double>(dark[j]);
-        const float v = static_cast<float>(static_cast<double>(static_cast<float>(diff)) - offset[j]);
+        const float v =
+            static_cast<float>(static_cast<double>(static_cast<float>(diff)) - offset[j]);
         const int32_t saturated = limits.saturationReachable & (signal[j] == limits.saturatedCount);
         const int32_t negative = v < 0.0f;
         const float clamped = negative != 0 ? 0.0f : v;
@@ -199,32 +205,36 @@ int32_t xyz::makeCountImages(const Inputs& in, Workspace& work, const int32_t* r
         const int32_t* dark = rawCounts + static_cast<std::size_t>(cp.dark) * kPlaneValues;
         std::array<double, kBlackPositions> black{};
         for (std::size_t p = 0; p < kBlackPositions; ++p) {
-            const int64_t d = static_cast<int64_t>(signal[kSensorPixels + p]) - dark[kSensorPixels + p];
+            const int64_t d =
+                static_cast<int64_t>(signal[kSensorPixels + p]) - dark[kSensorPixels + p];
             black[p] = d < 0 ? 0.0 : static_cast<double>(d);
         }
         std::array<double, kBlackPositions> repaired{};
         fillOpticalBlackDefects(black, blackDefects, repaired);
         std::array<double, kSensorSize>& offset = offsets[cp.channel];
         if (calcMode == kCalcModeMean) {
-            for (int32_t j = 0; j < kSensorSize; ++j) offset[j] = (repaired[j] + repaired[kSensorSize + j]) / 2;
+            for (int32_t j = 0; j < kSensorSize; ++j)
+                offset[j] = (repaired[j] + repaired[kSensorSize + j]) / 2;
         } else if (calcMode == kCalcModeFit) {
             if (fitColumnOffsets(repaired, offset) != 0) offset.fill(0.0);
         }
     }
 
     const bool reachable = saturatedCount <= std::numeric_limits<int32_t>::max();
-    const RowLimits limits{reachable ? static_cast<int32_t>(saturatedCount) : 0, reachable, saturationLevel,
-                           darkLevel};
+    const RowLimits limits{reachable ? static_cast<int32_t>(saturatedCount) : 0, reachable,
+                           saturationLevel, darkLevel};
     splitRange(kSensorSize, [&](int64_t firstRow, int64_t endRow) {
         for (const ChannelPlanes& cp : kChannelPlanes) {
             const int32_t* signal = rawCounts + static_cast<std::size_t>(cp.signal) * kPlaneValues;
             const int32_t* dark = rawCounts + static_cast<std::size_t>(cp.dark) * kPlaneValues;
             float* out = channelImage(data, cp.channel);
-            uint8_t* flags = pixelFlags.get() + static_cast<std::size_t>(cp.channel) * kSensorPixels;
+            uint8_t* flags =
+                pixelFlags.get() + static_cast<std::size_t>(cp.channel) * kSensorPixels;
             const std::array<double, kSensorSize>& offset = offsets[cp.channel];
             for (int64_t row = firstRow; row < endRow; ++row) {
                 const std::size_t first = static_cast<std::size_t>(row) * kSensorSize;
-                countRow(signal + first, dark + first, offset.data(), out + first, flags + first, limits);
+                countRow(signal + first, dark + first, offset.data(), out + first, flags + first,
+                         limits);
             }
         }
     });

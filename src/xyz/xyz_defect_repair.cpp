@@ -6,8 +6,8 @@
 
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
-#include "xyz/xyz_internal.h"
 #include "xyz/xyz_computation.h"
+#include "xyz/xyz_internal.h"
 
 namespace vx {
 
@@ -67,7 +67,8 @@ void repairPixel(float* image, uint8_t* flags, std::size_t p, uint32_t usable) {
         flags[p] = kFlagNegative;
     } else {
         image[p] = static_cast<float>(goodSum / goodWeight);
-        flags[p] = (combined & kFlagGoodNeighbour) != 0 ? kFlagGood : static_cast<uint8_t>(combined);
+        flags[p] =
+            (combined & kFlagGoodNeighbour) != 0 ? kFlagGood : static_cast<uint8_t>(combined);
     }
 }
 
@@ -78,8 +79,9 @@ void repairEntries(std::span<const uint32_t> entries, sMesDataSet* data, Workspa
         const std::size_t p = e & calib::kDefectIndexMask;
         const uint32_t usable = e >> calib::kDefectIndexBits;
         for (int32_t c = 0; c < kChannels; ++c) {
-            repairPixel(channelImage(data, c), work.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels,
-                        p, usable);
+            repairPixel(channelImage(data, c),
+                        work.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels, p,
+                        usable);
         }
     }
 }
@@ -90,7 +92,8 @@ int32_t xyz::correctDefectPixels(const Inputs& in, Workspace& work, sMesDataSet*
     if (data == nullptr) return 0;
     // The list the calibration load built, while its defect map is unchanged.
     bool found = false;
-    const std::span<const uint32_t> entries = in.calibration.defectList.entriesFor(in.lensFileBase, found);
+    const std::span<const uint32_t> entries =
+        in.calibration.defectList.entriesFor(in.lensFileBase, found);
     if (found) {
         repairEntries(entries, data, work);
         return 0;

@@ -14,7 +14,7 @@ namespace vx::xyz {
 // Sensor image and optical-black rows of a count plane.
 inline constexpr int32_t kSensorSize = VX_SENSOR_COLUMNS;  // rows and columns of the image
 inline constexpr std::size_t kSensorPixels = static_cast<std::size_t>(kSensorSize) * kSensorSize;
-inline constexpr int32_t kBlackRows = 2;      // rows 1000 and 1001 of a plane
+inline constexpr int32_t kBlackRows = 2;  // rows 1000 and 1001 of a plane
 inline constexpr std::size_t kBlackPositions = static_cast<std::size_t>(kBlackRows) * kSensorSize;
 inline constexpr std::size_t kPlaneValues = kSensorPixels + kBlackPositions;
 
@@ -38,8 +38,8 @@ inline constexpr int32_t kChannels = 3;
 
 // Quality flags of a pixel.
 inline constexpr uint8_t kFlagGood = 0;
-inline constexpr uint8_t kFlagDark = 1;       // below the level limit
-inline constexpr uint8_t kFlagNegative = 2;   // negative after dark subtraction
+inline constexpr uint8_t kFlagDark = 1;      // below the level limit
+inline constexpr uint8_t kFlagNegative = 2;  // negative after dark subtraction
 inline constexpr uint8_t kFlagSaturated = 4;
 inline constexpr uint8_t kFlagGoodNeighbour = 0x10;  // only while a defect is repaired
 

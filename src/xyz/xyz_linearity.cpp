@@ -4,9 +4,9 @@
 
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
+#include "xyz/xyz_computation.h"
 #include "xyz/xyz_internal.h"
 #include "xyz/xyz_parallel.h"
-#include "xyz/xyz_computation.h"
 
 namespace vx {
 

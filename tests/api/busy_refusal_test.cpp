@@ -10,8 +10,8 @@
 #include "api/body_factory.h"
 #include "body/body_messages.h"
 #include "body/scripted_body.h"
-#include "support/message_log.h"
 #include "body/table_store.h"
+#include "support/message_log.h"
 #include "vxbody/vxbody.h"
 
 using vxtest::LoggedMessage;
@@ -58,9 +58,12 @@ protected:
         vx::setBodyFactory(nullptr);
     }
     bool awaitFinal() {
-        return log.waitUntil([](const std::vector<LoggedMessage>& l) {
-            return std::any_of(l.begin(), l.end(), [](const LoggedMessage& m) { return isFinal(m.wParam); });
-        }, kWait);
+        return log.waitUntil(
+            [](const std::vector<LoggedMessage>& l) {
+                return std::any_of(l.begin(), l.end(),
+                                   [](const LoggedMessage& m) { return isFinal(m.wParam); });
+            },
+            kWait);
     }
 
     MessageLog log;
@@ -78,22 +81,27 @@ struct HostChange {
 TEST_F(BusyRefusal, EveryChangeOfSettingsOrTablesIsRefused) {
     UserCalibSettingStruct calibration{};
     const std::vector<HostChange> changes = {
-        {"setBodySetting", [] {
+        {"setBodySetting",
+         [] {
              VXBodySettingStruct s = getBodySetting();
              s.syncMode = 1;
              s.syncFrequency = 50.0f;
              return setBodySetting(s);
-         }, VX_ERR_BUSY},
+         },
+         VX_ERR_BUSY},
         {"setFreqValue", [] { return setFreqValue(1, 50.0f); }, VX_ERR_BUSY},
         {"setLenzType", [] { return setLenzType(0); }, VX_ERR_BUSY},
         {"setExposureTable", [] { return setExposureTable(); }, 0},
         {"setSyncExposureTable", [] { return setSyncExposureTable(50.0f); }, 0},
-        {"setUserCalibData", [&calibration] { return setUserCalibData(&calibration); }, VX_ERR_BUSY},
-        {"setConnectBody", [] { return setConnectBody(1, "/nonexistent-vxbody-folder/"); }, VX_ERR_BUSY},
+        {"setUserCalibData", [&calibration] { return setUserCalibData(&calibration); },
+         VX_ERR_BUSY},
+        {"setConnectBody", [] { return setConnectBody(1, "/nonexistent-vxbody-folder/"); },
+         VX_ERR_BUSY},
     };
     auto stepTexts = [this] {
         std::vector<std::string> texts;
-        for (const vx::ExposureStep& step : *body->tableStore->exposureSteps) texts.push_back(step.text);
+        for (const vx::ExposureStep& step : *body->tableStore->exposureSteps)
+            texts.push_back(step.text);
         return texts;
     };
     const std::vector<std::string> stepsBefore = stepTexts();

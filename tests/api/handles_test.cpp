@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,8 +36,8 @@ bool isFinal(int32_t code) {
 }
 
 int finals(const std::vector<LoggedMessage>& log) {
-    return static_cast<int>(std::count_if(log.begin(), log.end(),
-                                          [](const LoggedMessage& m) { return isFinal(m.wParam); }));
+    return static_cast<int>(std::count_if(
+        log.begin(), log.end(), [](const LoggedMessage& m) { return isFinal(m.wParam); }));
 }
 
 class Handles : public ::testing::Test {
@@ -63,7 +63,9 @@ protected:
     static VXBodyHandle demoBody(const MessageLog& log) {
         VXBodyHandle h = 0;
         EXPECT_EQ(VXCreateBody(VX_BODY_KIND_DEMO, &h), 0);
-        EXPECT_EQ(VXH_setConnectBody(h, vx::sim::kDefaultKitSerial, (kit_->file("calibration") + "/").c_str()), 0);
+        EXPECT_EQ(VXH_setConnectBody(h, vx::sim::kDefaultKitSerial,
+                                     (kit_->file("calibration") + "/").c_str()),
+                  0);
         VXBodySettingStruct s{};
         EXPECT_EQ(VXH_getBodySetting(h, &s), 0);
         s = vxtest::withWindow(s, log);
@@ -75,7 +77,8 @@ protected:
 
     // Measures on h and waits for the final message; the messages' codes.
     static bool awaitFinal(const MessageLog& log) {
-        return log.waitUntil([](const std::vector<LoggedMessage>& l) { return finals(l) > 0; }, kWait);
+        return log.waitUntil([](const std::vector<LoggedMessage>& l) { return finals(l) > 0; },
+                             kWait);
     }
 
     static std::vector<float> resultOf(VXBodyHandle h) {
@@ -110,37 +113,59 @@ TEST_F(Handles, UnknownAndDestroyedHandlesAreAnsweredWithAStatus) {
         int64_t answer;
     };
     const Call calls[] = {
-        {"getConnectedList", [&](VXBodyHandle h) { return VXH_getConnectedList(h, list); }, VX_ERR_BAD_HANDLE},
-        {"setConnectBody", [](VXBodyHandle h) { return VXH_setConnectBody(h, 1001006, "/tmp/"); }, VX_ERR_BAD_HANDLE},
+        {"getConnectedList", [&](VXBodyHandle h) { return VXH_getConnectedList(h, list); },
+         VX_ERR_BAD_HANDLE},
+        {"setConnectBody", [](VXBodyHandle h) { return VXH_setConnectBody(h, 1001006, "/tmp/"); },
+         VX_ERR_BAD_HANDLE},
         {"setCloseBody", [](VXBodyHandle h) { return VXH_setCloseBody(h); }, VX_ERR_BAD_HANDLE},
-        {"setBodySetting", [&](VXBodyHandle h) { return VXH_setBodySetting(h, s); }, VX_ERR_BAD_HANDLE},
-        {"getBodySetting", [&](VXBodyHandle h) { return VXH_getBodySetting(h, &s); }, VX_ERR_BAD_HANDLE},
-        {"setBodySettingMessageInfo", [&](VXBodyHandle h) { return VXH_setBodySettingMessageInfo(h, s); }, VX_ERR_BAD_HANDLE},
+        {"setBodySetting", [&](VXBodyHandle h) { return VXH_setBodySetting(h, s); },
+         VX_ERR_BAD_HANDLE},
+        {"getBodySetting", [&](VXBodyHandle h) { return VXH_getBodySetting(h, &s); },
+         VX_ERR_BAD_HANDLE},
+        {"setBodySettingMessageInfo",
+         [&](VXBodyHandle h) { return VXH_setBodySettingMessageInfo(h, s); }, VX_ERR_BAD_HANDLE},
         {"doMeasure", [](VXBodyHandle h) { return VXH_doMeasure(h); }, VX_ERR_BAD_HANDLE},
         {"getXYZData", [](VXBodyHandle h) { return VXH_getXYZData(h) == nullptr; }, 1},
         {"doFinder", [](VXBodyHandle h) { return VXH_doFinder(h, 0); }, VX_ERR_BAD_HANDLE},
         {"endVXThread", [](VXBodyHandle h) { return VXH_endVXThread(h); }, VX_ERR_BAD_HANDLE},
-        {"getFinderDataPointer", [](VXBodyHandle h) { return VXH_getFinderDataPointer(h, 0) == nullptr; }, 1},
+        {"getFinderDataPointer",
+         [](VXBodyHandle h) { return VXH_getFinderDataPointer(h, 0) == nullptr; }, 1},
         {"checkOverPixel", [](VXBodyHandle h) { return VXH_checkOverPixel(h, 0, 0); }, 0},
         {"setUserCancel", [](VXBodyHandle h) { return VXH_setUserCancel(h); }, VX_ERR_BAD_HANDLE},
         {"getExpoIndex", [](VXBodyHandle h) { return VXH_getExpoIndex(h); }, VX_ERR_BAD_HANDLE},
-        {"setFreqValue", [](VXBodyHandle h) { return VXH_setFreqValue(h, 1, 60.0f); }, VX_ERR_BAD_HANDLE},
+        {"setFreqValue", [](VXBodyHandle h) { return VXH_setFreqValue(h, 1, 60.0f); },
+         VX_ERR_BAD_HANDLE},
         {"setLenzType", [](VXBodyHandle h) { return VXH_setLenzType(h, 0); }, VX_ERR_BAD_HANDLE},
-        {"setExposureTable", [](VXBodyHandle h) { return VXH_setExposureTable(h); }, VX_ERR_BAD_HANDLE},
-        {"setSyncExposureTable", [](VXBodyHandle h) { return VXH_setSyncExposureTable(h, 60.0f); }, VX_ERR_BAD_HANDLE},
-        {"getStringListCount", [](VXBodyHandle h) { return VXH_getStringListCount(h, 0); }, VX_ERR_BAD_HANDLE},
+        {"setExposureTable", [](VXBodyHandle h) { return VXH_setExposureTable(h); },
+         VX_ERR_BAD_HANDLE},
+        {"setSyncExposureTable", [](VXBodyHandle h) { return VXH_setSyncExposureTable(h, 60.0f); },
+         VX_ERR_BAD_HANDLE},
+        {"getStringListCount", [](VXBodyHandle h) { return VXH_getStringListCount(h, 0); },
+         VX_ERR_BAD_HANDLE},
         {"getStringList", [](VXBodyHandle h) { return VXH_getStringList(h, 0, 0) == nullptr; }, 1},
-        {"setUserCalibData", [&](VXBodyHandle h) { return VXH_setUserCalibData(h, &calib); }, VX_ERR_BAD_HANDLE},
-        {"setLightUnifomityData", [](VXBodyHandle h) { return VXH_setLightUnifomityData(h, nullptr); }, VX_ERR_BAD_HANDLE},
-        {"getFirmVersion", [&](VXBodyHandle h) { return VXH_getFirmVersion(h, text); }, VX_ERR_BAD_HANDLE},
-        {"getCalibInfo", [&](VXBodyHandle h) { return VXH_getCalibInfo(h, text); }, VX_ERR_BAD_HANDLE},
-        {"getDLLVersion", [&](VXBodyHandle h) { return VXH_getDLLVersion(h, text, 0); }, VX_ERR_BAD_HANDLE},
-        {"getUSBVersion", [&](VXBodyHandle h) { return VXH_getUSBVersion(h, text); }, VX_ERR_BAD_HANDLE},
-        {"judgeZeroCalibration", [](VXBodyHandle h) { return VXH_judgeZeroCalibration(h, 0); }, VX_ERR_BAD_HANDLE},
-        {"doZeroCalibrationMeasure", [](VXBodyHandle h) { return VXH_doZeroCalibrationMeasure(h, 0, 1, 1); }, VX_ERR_BAD_HANDLE},
-        {"stopZeroCalibrationThread", [](VXBodyHandle h) { return VXH_stopZeroCalibrationThread(h); }, VX_ERR_BAD_HANDLE},
-        {"getTestFrameCount", [](VXBodyHandle h) { return VXH_getTestFrameCount(h); }, VX_ERR_BAD_HANDLE},
-        {"getNonFiniteCount", [](VXBodyHandle h) { return VXH_getNonFiniteCount(h); }, VX_ERR_BAD_HANDLE},
+        {"setUserCalibData", [&](VXBodyHandle h) { return VXH_setUserCalibData(h, &calib); },
+         VX_ERR_BAD_HANDLE},
+        {"setLightUnifomityData",
+         [](VXBodyHandle h) { return VXH_setLightUnifomityData(h, nullptr); }, VX_ERR_BAD_HANDLE},
+        {"getFirmVersion", [&](VXBodyHandle h) { return VXH_getFirmVersion(h, text); },
+         VX_ERR_BAD_HANDLE},
+        {"getCalibInfo", [&](VXBodyHandle h) { return VXH_getCalibInfo(h, text); },
+         VX_ERR_BAD_HANDLE},
+        {"getDLLVersion", [&](VXBodyHandle h) { return VXH_getDLLVersion(h, text, 0); },
+         VX_ERR_BAD_HANDLE},
+        {"getUSBVersion", [&](VXBodyHandle h) { return VXH_getUSBVersion(h, text); },
+         VX_ERR_BAD_HANDLE},
+        {"judgeZeroCalibration", [](VXBodyHandle h) { return VXH_judgeZeroCalibration(h, 0); },
+         VX_ERR_BAD_HANDLE},
+        {"doZeroCalibrationMeasure",
+         [](VXBodyHandle h) { return VXH_doZeroCalibrationMeasure(h, 0, 1, 1); },
+         VX_ERR_BAD_HANDLE},
+        {"stopZeroCalibrationThread",
+         [](VXBodyHandle h) { return VXH_stopZeroCalibrationThread(h); }, VX_ERR_BAD_HANDLE},
+        {"getTestFrameCount", [](VXBodyHandle h) { return VXH_getTestFrameCount(h); },
+         VX_ERR_BAD_HANDLE},
+        {"getNonFiniteCount", [](VXBodyHandle h) { return VXH_getNonFiniteCount(h); },
+         VX_ERR_BAD_HANDLE},
         {"getLastErrorText",
          [](VXBodyHandle h) {
              char text[64];

@@ -1,6 +1,5 @@
 // The base body: defaults, the settings record and the simple slots.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -38,7 +37,8 @@ TEST(BodyBase, FreshBodyState) {
     EXPECT_EQ(body.isRunnningFinderThread(), 0);
     EXPECT_EQ(body.getFinderDataPointer(0), nullptr);
     EXPECT_EQ(body.getFinderDataPointer(2), nullptr);
-    for (int32_t kind : {1, 3, -1}) EXPECT_EQ(body.getFinderDataPointer(kind), body.finderImage.get());
+    for (int32_t kind : {1, 3, -1})
+        EXPECT_EQ(body.getFinderDataPointer(kind), body.finderImage.get());
     EXPECT_EQ(body.zeroCalLimit1, -1);
     EXPECT_EQ(body.zeroCalLimit2, -1);
     EXPECT_FLOAT_EQ(body.lastSyncFrequency, -99999.99f);
@@ -52,8 +52,9 @@ TEST(BodyBase, SettingsDefaults) {
     const VXBodySettingStruct s = body.getBodySetting();
     const int32_t count = body.tableStore->getExposureCount();
     EXPECT_EQ(count, 20);
-    const int32_t expected[29] = {1, 0, 1, 0, count / 2, count, 16667, 6, 0, 0, 0, 0, 0 /*freq*/,
-                                  0, 0, 0, 979, 0, 979, 0, 0, 0, 0, 0, 0, 0, 0, 0 /*level*/, 0};
+    const int32_t expected[29] = {1, 0, 1,          0, count / 2, count, 16667, 6,           0,   0,
+                                  0, 0, 0 /*freq*/, 0, 0,         0,     979,   0,           979, 0,
+                                  0, 0, 0,          0, 0,         0,     0,     0 /*level*/, 0};
     int32_t words[29];
     std::memcpy(words, &s, sizeof words);
     for (int i = 0; i < 29; ++i) {
@@ -108,7 +109,7 @@ TEST(BodyBase, SetCalibDateReadsFixedPositions) {
         {"2005/06/17-12:34", 2005, 6, 17, "12:34"},
         {"2005/06/17X12:34", 2005, 6, 17, "12:34"},  // the separator is not read
         {"0000/00/00-00:00", 0, 0, 0, "00:00"},
-        {"2005/06", 2005, 6, 0, ""},                  // short text: no read past its end
+        {"2005/06", 2005, 6, 0, ""},  // short text: no read past its end
         {"", 0, 0, 0, ""},
     };
     CVXDemo demo;
@@ -226,7 +227,11 @@ struct RejectCase {
 TEST(SetBodySetting, RejectionsKeepSettingsButTakeWindowAndUserCalibration) {
     const RejectCase cases[] = {
         {"exposure", [](VXBodySettingStruct& s) { s.exposureIndex = 20; }, VX_ERR_EXPOSURE_INDEX},
-        {"frequency", [](VXBodySettingStruct& s) { s.syncMode = 1; s.syncFrequency = 1.5f; },
+        {"frequency",
+         [](VXBodySettingStruct& s) {
+             s.syncMode = 1;
+             s.syncFrequency = 1.5f;
+         },
          VX_ERR_SYNC_FREQUENCY},
         {"averaging", [](VXBodySettingStruct& s) { s.averagingIndex = 5; }, VX_ERR_AVERAGING},
         {"lensType", [](VXBodySettingStruct& s) { s.lensType = 1; }, VX_ERR_LENS_TYPE},
@@ -271,7 +276,8 @@ TEST(SetBodySetting, ARefusalSaysWhichValuesAreAllowed) {
         {"resolution", [](VXBodySettingStruct& s) { s.resolutionIndex = 7; },
          "resolution must be 0 (490 * 490), 1 (980 * 980) or 2 (196 * 196); 7 was given"},
         {"averaging", [](VXBodySettingStruct& s) { s.averagingIndex = 5; },
-         "averaging must be 0 (One shot   (1)), 1 (Ultra Fast (4)), 2 (Fast      (16)), 3 (Normal    (64)) "
+         "averaging must be 0 (One shot   (1)), 1 (Ultra Fast (4)), 2 (Fast      (16)), 3 (Normal  "
+         "  (64)) "
          "or 4 (High acc.(256)) (with a count of at least 1); 5 was given"},
         {"exposure", [](VXBodySettingStruct& s) { s.exposureIndex = 20; },
          "exposure step must be from 0 to 19; 20 was given"},

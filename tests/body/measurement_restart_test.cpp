@@ -30,7 +30,8 @@ class ProbingBody : public vxtest::ScriptedBody {
 public:
     int32_t chkAutoExposure(int32_t yOnly, int32_t channel) override {
         // Taking a stale signal here is harmless: the test fails on it anyway.
-        staleCalibrationSignal.store(calibReadyEvent->waitFor(std::chrono::milliseconds(0)) ? 1 : 0);
+        staleCalibrationSignal.store(calibReadyEvent->waitFor(std::chrono::milliseconds(0)) ? 1
+                                                                                            : 0);
         if (cancelInAutoExposure.load()) setUserCancel();
         return ScriptedBody::chkAutoExposure(yOnly, channel);
     }
@@ -51,9 +52,12 @@ protected:
     std::vector<LoggedMessage> measure() {
         log.clear();
         EXPECT_EQ(body->doMeasure(), 0);
-        EXPECT_TRUE(log.waitUntil([](const std::vector<LoggedMessage>& l) {
-            return std::any_of(l.begin(), l.end(), [](const LoggedMessage& m) { return isFinal(m.wParam); });
-        }, kWait));
+        EXPECT_TRUE(log.waitUntil(
+            [](const std::vector<LoggedMessage>& l) {
+                return std::any_of(l.begin(), l.end(),
+                                   [](const LoggedMessage& m) { return isFinal(m.wParam); });
+            },
+            kWait));
         body->stopAllThreads();
         EXPECT_TRUE(log.drain());
         return log.messages();
@@ -78,11 +82,15 @@ struct Abort {
 // clear: its filter thread waits for the setup thread at each hand-over.
 TEST_F(Restart, SecondMeasurementAfterAnAbortedOne) {
     const Abort aborts[] = {
-        {"cancel during the filters", [](ProbingBody& b) { b.cancelDuringFilter = 2; }, vx::BM_MEASURE_CANCELLED},
-        {"auto exposure fails", [](ProbingBody& b) { b.autoExposureStatus = -61000; }, vx::BM_MEASURE_ERROR},
-        {"auto exposure too bright", [](ProbingBody& b) { b.autoExposureStatus = -46000; }, vx::BM_MEASURE_ERROR},
+        {"cancel during the filters", [](ProbingBody& b) { b.cancelDuringFilter = 2; },
+         vx::BM_MEASURE_CANCELLED},
+        {"auto exposure fails", [](ProbingBody& b) { b.autoExposureStatus = -61000; },
+         vx::BM_MEASURE_ERROR},
+        {"auto exposure too bright", [](ProbingBody& b) { b.autoExposureStatus = -46000; },
+         vx::BM_MEASURE_ERROR},
         {"filter fails", [](ProbingBody& b) { b.filterStatus[3] = -4321; }, vx::BM_MEASURE_ERROR},
-        {"cancel in auto exposure", [](ProbingBody& b) { b.cancelInAutoExposure = true; }, vx::BM_MEASURE_CANCELLED},
+        {"cancel in auto exposure", [](ProbingBody& b) { b.cancelInAutoExposure = true; },
+         vx::BM_MEASURE_CANCELLED},
     };
     for (const Abort& a : aborts) {
         SetUp();

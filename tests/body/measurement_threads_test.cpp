@@ -40,12 +40,14 @@ protected:
     }
     // Waits for the measurement's end as the host sees it, then for its threads.
     void awaitEnd() {
-        ASSERT_TRUE(log.waitUntil([](const std::vector<LoggedMessage>& l) {
-            for (const auto& m : l)
-                if (isFinal(m.wParam)) return true;
-            return false;
-        }, kWait));
-        body->stopAllThreads();  // joins; the test checks what was posted before
+        ASSERT_TRUE(log.waitUntil(
+            [](const std::vector<LoggedMessage>& l) {
+                for (const auto& m : l)
+                    if (isFinal(m.wParam)) return true;
+                return false;
+            },
+            kWait));
+        body->stopAllThreads();    // joins; the test checks what was posted before
         ASSERT_TRUE(log.drain());  // everything posted has arrived
     }
 
@@ -89,8 +91,8 @@ TEST_P(MessageOrder, HostSeesTheStepsInOrder) {
     for (const auto& m : messages) codes.push_back(m.wParam);
     EXPECT_EQ(codes, c.expectedCodes);
     for (const auto& m : messages) {
-        const bool shouldBeSent =
-            std::find(c.expectedSent.begin(), c.expectedSent.end(), m.wParam) != c.expectedSent.end();
+        const bool shouldBeSent = std::find(c.expectedSent.begin(), c.expectedSent.end(),
+                                            m.wParam) != c.expectedSent.end();
         EXPECT_EQ(m.sent, shouldBeSent) << "message " << m.wParam;
         if (m.wParam == vx::BM_MEASURE_ERROR && c.aeStatus != 0) {
             EXPECT_EQ(m.lParam, c.aeStatus);
@@ -107,14 +109,12 @@ INSTANTIATE_TEST_SUITE_P(
         MessageOrderCase{"singleX", 1, 1, 0, 0, -1, false, {22, 2, 4, 6}, kSentCodes},
         MessageOrderCase{"singleZ", 1, 2, 0, 0, -1, false, {22, 3, 4, 6}, kSentCodes},
         MessageOrderCase{"singleY", 1, 0, 0, 0, -1, false, {22, 0, 1, 6}, kSentCodes},
-        MessageOrderCase{"singleOutOfRangeMeasuresY", 1, 7, 0, 0, -1, false, {22, 0, 1, 6},
-                         kSentCodes},
-        MessageOrderCase{"autoExposureOk", 0, 0, 1, 0, -1, false, {12, 22, 0, 1, 2, 3, 4, 6},
-                         kSentCodes},
-        MessageOrderCase{"autoExposureTooBright", 0, 0, 1, -46000, -1, false, {12, 7},
-                         kSentCodes},
-        MessageOrderCase{"autoExposureOtherFailure", 0, 0, 1, -61000, -1, false, {7},
-                         kSentCodes},
+        MessageOrderCase{
+            "singleOutOfRangeMeasuresY", 1, 7, 0, 0, -1, false, {22, 0, 1, 6}, kSentCodes},
+        MessageOrderCase{
+            "autoExposureOk", 0, 0, 1, 0, -1, false, {12, 22, 0, 1, 2, 3, 4, 6}, kSentCodes},
+        MessageOrderCase{"autoExposureTooBright", 0, 0, 1, -46000, -1, false, {12, 7}, kSentCodes},
+        MessageOrderCase{"autoExposureOtherFailure", 0, 0, 1, -61000, -1, false, {7}, kSentCodes},
         MessageOrderCase{"filterFails", 0, 0, 0, 0, 2, false, {22, 0, 1, 2, 7}, kSentCodes}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -125,11 +125,13 @@ TEST_F(MeasurementThreads, FilterAndCalibrationFailingGiveTwoErrors) {
     body->filterStatus[0] = -777;
     body->failCalibrationLoad();
     ASSERT_EQ(body->doMeasure(), 0);
-    ASSERT_TRUE(log.waitUntil([](const std::vector<LoggedMessage>& l) {
-        return std::any_of(l.begin(), l.end(), [](const LoggedMessage& m) {
-            return m.wParam == vx::BM_MEASURE_ERROR && m.lParam == -71000;
-        });
-    }, kWait));
+    ASSERT_TRUE(log.waitUntil(
+        [](const std::vector<LoggedMessage>& l) {
+            return std::any_of(l.begin(), l.end(), [](const LoggedMessage& m) {
+                return m.wParam == vx::BM_MEASURE_ERROR && m.lParam == -71000;
+            });
+        },
+        kWait));
     body->stopAllThreads();
     ASSERT_TRUE(log.drain());  // the filter thread's error was posted, maybe not handled yet
     std::vector<int32_t> statuses;
@@ -222,7 +224,8 @@ TEST_F(MeasurementThreads, FinderRunsUntilEndVXThread) {
     ASSERT_EQ(body->doFinder(0), 0);
     EXPECT_EQ(body->isRunnningFinderThread(), 1);
     ASSERT_TRUE(log.waitFor(vx::BM_FINDER_FRAME, 3, kWait));
-    EXPECT_EQ(body->endVXThread(), 0) << ::testing::PrintToString(log.codes()) << " cancel " << body->isUserCancel();
+    EXPECT_EQ(body->endVXThread(), 0)
+        << ::testing::PrintToString(log.codes()) << " cancel " << body->isUserCancel();
     EXPECT_EQ(body->isRunnningFinderThread(), 0);
     EXPECT_EQ(body->isUserCancel(), 0);
     EXPECT_TRUE(log.waitFor(vx::BM_FINDER_END, 1, kWait));
@@ -294,9 +297,9 @@ TEST_F(MeasurementThreads, NewZeroCalibrationCancelsAndJoinsThePrevious) {
     EXPECT_EQ(body->zeroCalOverlap.load(), 0);
     // Every progress message of the first run comes before its 26.
     const auto messages = log.messages();
-    const auto firstEnd = std::find_if(messages.begin(), messages.end(), [](const LoggedMessage& m) {
-        return m.wParam == vx::BM_ZERO_FAILED;
-    });
+    const auto firstEnd =
+        std::find_if(messages.begin(), messages.end(),
+                     [](const LoggedMessage& m) { return m.wParam == vx::BM_ZERO_FAILED; });
     ASSERT_NE(firstEnd, messages.end());
     if (firstEnd + 1 != messages.end() && (firstEnd + 1)->wParam == vx::BM_ZERO_PROGRESS) {
         EXPECT_EQ((firstEnd + 1)->lParam, 1);
@@ -360,11 +363,14 @@ TEST_F(MeasurementThreads, StressMeasurementsCancelsAndFinder) {
             std::this_thread::sleep_for(std::chrono::microseconds(random() % 500));
             body->setUserCancel();
         }
-        ASSERT_TRUE(log.waitUntil([](const std::vector<LoggedMessage>& l) {
-            for (const auto& m : l)
-                if (isFinal(m.wParam)) return true;
-            return false;
-        }, kWait)) << "round " << round;
+        ASSERT_TRUE(log.waitUntil(
+            [](const std::vector<LoggedMessage>& l) {
+                for (const auto& m : l)
+                    if (isFinal(m.wParam)) return true;
+                return false;
+            },
+            kWait))
+            << "round " << round;
         if (round % 10 == 0) {
             ASSERT_EQ(body->doFinder(0), 0);
             ASSERT_TRUE(log.waitFor(vx::BM_FINDER_FRAME, 1, kWait));
@@ -376,7 +382,8 @@ TEST_F(MeasurementThreads, StressMeasurementsCancelsAndFinder) {
         body->userCancel = 0;
         const auto codes = log.codes();
         const auto finals = std::count_if(codes.begin(), codes.end(), isFinal);
-        ASSERT_EQ(finals, 1) << "round " << round << " action " << action << " " << ::testing::PrintToString(codes);
+        ASSERT_EQ(finals, 1) << "round " << round << " action " << action << " "
+                             << ::testing::PrintToString(codes);
         EXPECT_EQ(body->setupThread.load(), nullptr);
         EXPECT_EQ(body->filterThread.load(), nullptr);
         EXPECT_EQ(body->finderThread.load(), nullptr);

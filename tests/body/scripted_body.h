@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/calib_fixture.h"
 #include "body/table_store.h"
+#include "support/calib_fixture.h"
 #include "vxbody/vxbody.hpp"
 
 namespace vxtest {

@@ -11,9 +11,9 @@
 
 #include "body/body_messages.h"
 #include "body/scripted_body.h"
+#include "body/table_store.h"
 #include "support/message_log.h"
 #include "support/returns_in_time.h"
-#include "body/table_store.h"
 
 using vxtest::LoggedMessage;
 using vxtest::MessageLog;
@@ -47,10 +47,15 @@ struct StoreView {
     std::vector<float> gainFactors;
 
     explicit StoreView(const vx::CTableStore& s)
-        : syncMode(s.syncMode), syncFrequency(s.syncFrequency), exposureIndex(s.exposureIndex),
-          averagingCount(s.averagingCount), lensTypeIndex(s.lensTypeIndex),
-          lensPositionIndex(s.lensPositionIndex), resolutionIndex(s.resolutionIndex),
-          yOnlyMode(s.yOnlyMode), filterIndex(s.filterIndex) {
+        : syncMode(s.syncMode),
+          syncFrequency(s.syncFrequency),
+          exposureIndex(s.exposureIndex),
+          averagingCount(s.averagingCount),
+          lensTypeIndex(s.lensTypeIndex),
+          lensPositionIndex(s.lensPositionIndex),
+          resolutionIndex(s.resolutionIndex),
+          yOnlyMode(s.yOnlyMode),
+          filterIndex(s.filterIndex) {
         for (const vx::ExposureStep& step : *s.exposureSteps) {
             stepTexts.push_back(step.text);
             gainFactors.push_back(step.gainFactorY);
@@ -99,8 +104,8 @@ TEST_P(RefusedSettings, LeaveTheStoreAndTheSettingsAsTheyWere) {
     EXPECT_EQ(after.yOnlyMode, before.yOnlyMode);
     EXPECT_EQ(after.shutterSpeed, before.shutterSpeed);
     EXPECT_EQ(body.tableStore->getShutterY(), after.shutterSpeed);  // store and record agree
-    EXPECT_EQ(after.userCalibration, 1);  // taken over before the checks
-    EXPECT_EQ(body.darkCaptures, 1);      // no dark frames for a refused record
+    EXPECT_EQ(after.userCalibration, 1);                            // taken over before the checks
+    EXPECT_EQ(body.darkCaptures, 1);  // no dark frames for a refused record
 
     // The same record without the fault is taken, dark frames and all.
     VXBodySettingStruct good = s;
@@ -123,11 +128,14 @@ INSTANTIATE_TEST_SUITE_P(
                       VX_ERR_SYNC_FREQUENCY},
         RefusedRecord{"exposureIndex", [](VXBodySettingStruct& s) { s.exposureIndex = -1; },
                       VX_ERR_EXPOSURE_INDEX},
-        RefusedRecord{"averaging", [](VXBodySettingStruct& s) { s.averagingIndex = 99; }, VX_ERR_AVERAGING},
-        RefusedRecord{"lensType", [](VXBodySettingStruct& s) { s.lensType = 99; }, VX_ERR_LENS_TYPE},
+        RefusedRecord{"averaging", [](VXBodySettingStruct& s) { s.averagingIndex = 99; },
+                      VX_ERR_AVERAGING},
+        RefusedRecord{"lensType", [](VXBodySettingStruct& s) { s.lensType = 99; },
+                      VX_ERR_LENS_TYPE},
         RefusedRecord{"lensPosition", [](VXBodySettingStruct& s) { s.lensPosition = 99; },
                       VX_ERR_LENS_POSITION},
-        RefusedRecord{"resolution", [](VXBodySettingStruct& s) { s.resolutionIndex = 7; }, VX_ERR_RESOLUTION}),
+        RefusedRecord{"resolution", [](VXBodySettingStruct& s) { s.resolutionIndex = 7; },
+                      VX_ERR_RESOLUTION}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The record asks for a step of the 20-step table; sync mode at 60 Hz has
@@ -144,7 +152,8 @@ TEST(SettingsReload, ExposureIndexAtTheNewTableSizeTakesTheLastStep) {
         const int32_t expected = std::min(index, 12);
         EXPECT_EQ(body.getExpoIndex(), expected) << index;
         EXPECT_EQ(body.tableStore->exposureIndex, expected) << index;
-        EXPECT_EQ(body.getBodySetting().shutterSpeed, body.tableStore->getShutterY(&expected)) << index;
+        EXPECT_EQ(body.getBodySetting().shutterSpeed, body.tableStore->getShutterY(&expected))
+            << index;
     }
 }
 

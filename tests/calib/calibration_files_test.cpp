@@ -1,12 +1,13 @@
 // File names of the calibration folder and the read-only file mapping.
+#include "calib/calibration_files.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "calib/calibration_files.h"
+#include "body/table_store.h"
 #include "calib/mapped_file.h"
 #include "support/calib_fixture.h"
-#include "body/table_store.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ TEST(LensFileBase, FormsFolderSerialAndTwoDigitCode) {
         {"16mm,00,1", 7, -1, ""},  // negative
     };
     for (const Case& c : cases)
-        EXPECT_EQ(lensBaseFor(c.lenses, c.serial, c.index), c.expected) << c.lenses << " " << c.index;
+        EXPECT_EQ(lensBaseFor(c.lenses, c.serial, c.index), c.expected)
+            << c.lenses << " " << c.index;
 }
 
 TEST(CalibrationFileNames, KeysOfAnNdStepAndALensPosition) {
@@ -95,7 +97,7 @@ TEST(MappedFile, MapsAWholeFileAndKnowsItsSize) {
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[2], 3.0f);
     EXPECT_TRUE(f.array<float>(4).empty());      // one element more than the file holds
-    EXPECT_EQ(f.array<float>(1, 8)[0], 3.0f);     // from a byte offset
+    EXPECT_EQ(f.array<float>(1, 8)[0], 3.0f);    // from a byte offset
     EXPECT_TRUE(f.array<float>(1, 12).empty());  // offset at the end
     EXPECT_TRUE(f.array<float>(1, 2).empty());   // misaligned offset
     EXPECT_EQ(f.unmap(), 1);
@@ -129,12 +131,15 @@ TEST(MappedFile, ARefusedFileIsDescribedWithItsFolderAndFault) {
         std::string expected;  // empty: nothing wrong
     } cases[] = {
         {"whole.CAL", 12, ""},
-        {"whole.CAL", 16, "calibration file \"whole.CAL" + in + ": too short: 12 bytes found, 16 expected"},
-        {"empty.CAL", 4, "calibration file \"empty.CAL" + in + ": too short: 0 bytes found, 4 expected"},
+        {"whole.CAL", 16,
+         "calibration file \"whole.CAL" + in + ": too short: 12 bytes found, 16 expected"},
+        {"empty.CAL", 4,
+         "calibration file \"empty.CAL" + in + ": too short: 0 bytes found, 4 expected"},
         {"missing.CAL", 4, "calibration file \"missing.CAL" + in + ": missing"},
         {"folder.CAL", 4, "calibration file \"folder.CAL" + in + ": not a regular file"},
         // Found under another letter case: the size is that file's.
-        {"1_LS00_CCD.CAL", 8, "calibration file \"1_ls00_ccd.cal" + in + ": too short: 4 bytes found, 8 expected"},
+        {"1_LS00_CCD.CAL", 8,
+         "calibration file \"1_ls00_ccd.cal" + in + ": too short: 4 bytes found, 8 expected"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(vx::describeFileProblem(dir.file(c.name).c_str(), c.bytes), c.expected) << c.name;

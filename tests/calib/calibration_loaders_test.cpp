@@ -1,6 +1,5 @@
 // The loaders that fill the table store from the calibration files.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cmath>
@@ -10,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "support/calib_fixture.h"
 #include "body/table_store.h"
+#include "support/calib_fixture.h"
 
 namespace {
 
@@ -39,10 +38,13 @@ protected:
         // Every file of the test goes below the temporary root.
         ASSERT_TRUE(vxtest::insideTempDir(base)) << "lens file base '" << base << "'";
     }
-    vx::ExposureStep& step() { return (*store.exposureSteps)[static_cast<std::size_t>(store.exposureIndex)]; }
+    vx::ExposureStep& step() {
+        return (*store.exposureSteps)[static_cast<std::size_t>(store.exposureIndex)];
+    }
     std::string at(const std::string& suffix) const { return base + suffix; }
     float sampling(int channel, int axis, std::size_t u) const {
-        return store.samplingMaps[(2 * static_cast<std::size_t>(channel) + static_cast<std::size_t>(axis)) * kGrid + u];
+        return store.samplingMaps
+            [(2 * static_cast<std::size_t>(channel) + static_cast<std::size_t>(axis)) * kGrid + u];
     }
 
     vxtest::TempDir dir;
@@ -55,7 +57,8 @@ protected:
 std::vector<float> temperatureTable() {
     std::vector<float> t(3 * 1024);
     for (std::size_t b = 0; b < 3; ++b)
-        for (std::size_t i = 0; i < 1024; ++i) t[b * 1024 + i] = static_cast<float>(b * 10000 + i * 2);
+        for (std::size_t i = 0; i < 1024; ++i)
+            t[b * 1024 + i] = static_cast<float>(b * 10000 + i * 2);
     return t;
 }
 
@@ -123,9 +126,10 @@ TEST_F(Loaders, LinearityTablesScaleToOneFrameWithTheGainFactor) {
     writeSamplingMaps(base, 500.0f, 500.0f);
     ASSERT_EQ(store.loadLinearityTables(), 0);
     for (std::size_t k : {0u, 1u, 1000u, 16383u}) {
-        EXPECT_NEAR(store.linearityTables[k], static_cast<double>(k) * 1.0666666, 1e-6 * k + 1e-6) << k;
-        EXPECT_NEAR(store.linearityTables[16384 + k], static_cast<double>(k) * 0.5 * 2.0 * 16666.666 / 33333,
-                    1e-5 * k + 1e-6)
+        EXPECT_NEAR(store.linearityTables[k], static_cast<double>(k) * 1.0666666, 1e-6 * k + 1e-6)
+            << k;
+        EXPECT_NEAR(store.linearityTables[16384 + k],
+                    static_cast<double>(k) * 0.5 * 2.0 * 16666.666 / 33333, 1e-5 * k + 1e-6)
             << k;
     }
 }
@@ -344,7 +348,9 @@ protected:
         h[12] = position;
         return h;
     }
-    int32_t plane(int p, std::size_t r, std::size_t c) const { return planes[p * 1002000 + r * 1000 + c]; }
+    int32_t plane(int p, std::size_t r, std::size_t c) const {
+        return planes[p * 1002000 + r * 1000 + c];
+    }
 
     std::string previous;
     std::vector<int32_t> planes;
@@ -380,9 +386,9 @@ TEST_F(TestFrames, AllFivePlanesLoad) {
     EXPECT_EQ(store.testFramesLoaded, 1);
     EXPECT_EQ(store.testFramesReplaced, 5);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(plane(i, 0, 0), -3);                                   // truncated toward zero
+        EXPECT_EQ(plane(i, 0, 0), -3);  // truncated toward zero
         EXPECT_EQ(plane(i, 0, 1), std::numeric_limits<int32_t>::max() - 127);  // saturated
-        EXPECT_EQ(plane(i, 0, 2), 0);                                    // NaN
+        EXPECT_EQ(plane(i, 0, 2), 0);                                          // NaN
         EXPECT_EQ(plane(i, 500, 7), i * 100000 + 500);
         EXPECT_EQ(plane(i, 1000, 7), i * 100000 + 1000);
     }
@@ -399,16 +405,17 @@ TEST_F(TestFrames, ExposureStepFromTheHeader) {
         int32_t nd, shutter, gain;
         int32_t expected;
     } cases[] = {
-        {1, 488, 0, 0},         // 1/2048
-        {3, 15625, 0, 8},       // 1/64 found at step 5: 11 - ND setting
-        {0, 600000, 2, 19},     // 1/1 found at step 17: gain + 17
-        {0, 600000, 7, 3},      // 24 is outside the table: unchanged
-        {0, 5000000, 0, 3},     // longer than every step: unchanged
-        {20, 15625, 0, 3},      // 11 - 20 is negative: unchanged
+        {1, 488, 0, 0},      // 1/2048
+        {3, 15625, 0, 8},    // 1/64 found at step 5: 11 - ND setting
+        {0, 600000, 2, 19},  // 1/1 found at step 17: gain + 17
+        {0, 600000, 7, 3},   // 24 is outside the table: unchanged
+        {0, 5000000, 0, 3},  // longer than every step: unchanged
+        {20, 15625, 0, 3},   // 11 - 20 is negative: unchanged
     };
     for (const Case& c : cases) {
         store.exposureIndex = 3;
-        writeFrame("Y.HSG", header(c.nd, c.shutter, c.gain, 0), [](std::size_t, std::size_t) { return 1.0f; });
+        writeFrame("Y.HSG", header(c.nd, c.shutter, c.gain, 0),
+                   [](std::size_t, std::size_t) { return 1.0f; });
         EXPECT_EQ(store.loadTestFrames(planes.data()), -1);
         EXPECT_EQ(store.exposureIndex, c.expected) << c.shutter << " " << c.nd;
     }
@@ -422,12 +429,13 @@ TEST_F(TestFrames, StepTextsWithoutAPositiveTimeAreSkipped) {
     store.averagingCount = 6;
     writeFrame("Y.HSG", header(0, 3000, 0, 0), [](std::size_t, std::size_t) { return 1.0f; });
     EXPECT_EQ(store.loadTestFrames(planes.data()), -1);
-    EXPECT_EQ(store.exposureIndex, 3);  // 1/256 s, the first usable step long enough
+    EXPECT_EQ(store.exposureIndex, 3);   // 1/256 s, the first usable step long enough
     EXPECT_EQ(store.averagingCount, 6);  // a recorded count of 0 is not taken
 }
 
 TEST_F(TestFrames, AShortFrameIsAbsentAndLeavesItsPlane) {
-    writeFrame("Y.HSG", header(0, 15625, 0, 1), [](std::size_t, std::size_t) { return 5.0f; }, 1006);
+    writeFrame(
+        "Y.HSG", header(0, 15625, 0, 1), [](std::size_t, std::size_t) { return 5.0f; }, 1006);
     store.exposureIndex = 7;
     EXPECT_EQ(store.loadTestFrames(planes.data()), -1);
     EXPECT_EQ(plane(0, 0, 0), -3);
@@ -457,16 +465,16 @@ TEST_F(DefectMapReaders, FinderDifferenceCarriesTheNeighbourOverDefects) {
     dark[6 * 500 + 6] = 1000;  // negative difference becomes 0
     // Finder pixel (x, y) stands for sensor pixel (2x, 2y).
     writeDefects({{2 * 10, 2 * 20}, {2 * 11, 2 * 5}, {2 * 5, 2 * 5}, {2 * 12, 2 * 30 + 1}});
-    const int32_t peak = store.makeFinderDifference(out.data(), frame.data(), dark.data(),
-                                                    VXRect{0, 0, 489, 489});
+    const int32_t peak =
+        store.makeFinderDifference(out.data(), frame.data(), dark.data(), VXRect{0, 0, 489, 489});
     EXPECT_EQ(peak, 988);
     EXPECT_EQ(shown(6, 6), 0);
     EXPECT_EQ(shown(10, 20), shown(10, 19));  // left neighbour carried
     EXPECT_EQ(shown(10, 20), 29);
-    EXPECT_EQ(shown(11, 5), shown(10, 5));    // first of a row: the pixel above
-    EXPECT_EQ(shown(5, 5), 0);                // top-left corner
+    EXPECT_EQ(shown(11, 5), shown(10, 5));  // first of a row: the pixel above
+    EXPECT_EQ(shown(5, 5), 0);              // top-left corner
     EXPECT_EQ(shown(5, 6), 11);
-    EXPECT_EQ(shown(12, 30), 42);             // the odd sensor column is not looked at
+    EXPECT_EQ(shown(12, 30), 42);  // the odd sensor column is not looked at
 }
 
 TEST_F(DefectMapReaders, FinderPeakOnlyInsideTheArea) {
@@ -504,16 +512,18 @@ TEST_F(DefectMapReaders, MissingOrShortDefectMap) {
 TEST_F(DefectMapReaders, PeakCountsPerChannelSkippingDefects) {
     writeDefects({{11, 11}});
     std::vector<int32_t> raw(5 * 1002000, 0);
-    auto px = [&](int p, std::size_t r, std::size_t c) -> int32_t& { return raw[p * 1002000 + r * 1000 + c]; };
+    auto px = [&](int p, std::size_t r, std::size_t c) -> int32_t& {
+        return raw[p * 1002000 + r * 1000 + c];
+    };
     // Area (0, 0, 2, 2): sensor rows 10..12, columns 10..11.
     px(0, 10, 10) = 500;
-    px(1, 10, 10) = 100;      // Y dark
-    px(0, 11, 11) = 16383;    // defective: skipped
-    px(0, 12, 12) = 16383;    // column 12 is outside
-    px(2, 12, 11) = 16383;    // X saturated
+    px(1, 10, 10) = 100;    // Y dark
+    px(0, 11, 11) = 16383;  // defective: skipped
+    px(0, 12, 12) = 16383;  // column 12 is outside
+    px(2, 12, 11) = 16383;  // X saturated
     px(3, 12, 10) = 700;
-    px(4, 12, 10) = 50;       // X/Z dark
-    px(3, 10, 11) = 900;      // Z, but masked by the zero calibration
+    px(4, 12, 10) = 50;   // X/Z dark
+    px(3, 10, 11) = 900;  // Z, but masked by the zero calibration
     std::vector<uint8_t> mismatch(kSensor, 0);
     mismatch[10 * 1000 + 11] = 1;
     store.setZeroCalibRefs(mismatch.data(), nullptr, nullptr, nullptr);

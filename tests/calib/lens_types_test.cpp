@@ -1,16 +1,15 @@
 // Lens types at connection: the lens list, the calibration-date check of
 // each lens, the gain file, and both connections of the bodies.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <sys/time.h>
 
 #include <ctime>
 #include <string>
 
+#include "body/table_store.h"
 #include "platform/test_support.h"
 #include "support/calib_fixture.h"
-#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace {
@@ -48,7 +47,9 @@ protected:
         vxtest::makeFolder(root.file(std::to_string(kSerial)));
     }
 
-    void writeLensTable(const std::string& text) { vxtest::writeBytes(tableDir.file("LenzType_Table.ini"), text); }
+    void writeLensTable(const std::string& text) {
+        vxtest::writeBytes(tableDir.file("LenzType_Table.ini"), text);
+    }
     // The lens file base of lens code `code`.
     std::string base(int32_t code) const {
         char tail[32];
@@ -60,7 +61,9 @@ protected:
         vxtest::writeFloatFill(temperatureFile(code), 3 * 1024, 1.0f);
         setFileTime(temperatureFile(code), when);
     }
-    void writeGain(int32_t code, const std::string& text) { vxtest::writeBytes(base(code) + "_GAIN.CAL", text); }
+    void writeGain(int32_t code, const std::string& text) {
+        vxtest::writeBytes(base(code) + "_GAIN.CAL", text);
+    }
     std::vector<int32_t> lensCodes(const CTableStore& s) const {
         std::vector<int32_t> codes;
         for (const auto& e : s.lensTypes->getEntries()) codes.push_back(e.value);
@@ -100,7 +103,8 @@ TEST_F(LensTypes, DateCheck) {
         {"day 32", file, 2005, 6, 32, 0, 3},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(store.checkCalibrationFileDate(c.path, c.year, c.month, c.day, c.mode), c.expected)
+        EXPECT_EQ(store.checkCalibrationFileDate(c.path, c.year, c.month, c.day, c.mode),
+                  c.expected)
             << c.what;
 }
 
@@ -161,7 +165,7 @@ TEST_F(LensTypes, FailuresLeaveSerialAndFolder) {
         const char* what;
         const char* lensTable;  // null: no file
         bool temperature;
-        const char* gain;       // null: no file
+        const char* gain;  // null: no file
         int32_t expected;
         std::size_t lensesLeft;
     } cases[] = {
@@ -171,7 +175,8 @@ TEST_F(LensTypes, FailuresLeaveSerialAndFolder) {
         {"gain file without a factor in its last line", "a,0,1\n", true, "g,1\nh\n", -73000, 1},
         {"empty gain file", "a,0,1\n", true, "", -73000, 1},
         {"garbage table: no lens", "[lenses]\nlens=16mm\n\x01\x02\x03\n", true, "g,1\n", -73000, 0},
-        {"garbage table: lens codes with no files", "x,77,z,w\n", true, "g,1\n", VX_ERR_CALIB_FILE, 0},
+        {"garbage table: lens codes with no files", "x,77,z,w\n", true, "g,1\n", VX_ERR_CALIB_FILE,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -215,9 +220,15 @@ TEST_F(LensTypes, GainFileWithTwoLinesLeavesLevelTwo) {
     const float level2Y = (*store.exposureSteps)[19].gainFactorY;
     ASSERT_EQ(store.loadGainFactors(kSerial, root.root(), 0), 1);
     for (const vx::ExposureStep& s : *store.exposureSteps) {
-        if (s.gainY == 0) { EXPECT_FLOAT_EQ(s.gainFactorY, 3.0f) << s.text; }
-        if (s.gainY == 1) { EXPECT_FLOAT_EQ(s.gainFactorY, 4.0f) << s.text; }
-        if (s.gainXZ == 1) { EXPECT_FLOAT_EQ(s.gainFactorXZ, 4.0f) << s.text; }
+        if (s.gainY == 0) {
+            EXPECT_FLOAT_EQ(s.gainFactorY, 3.0f) << s.text;
+        }
+        if (s.gainY == 1) {
+            EXPECT_FLOAT_EQ(s.gainFactorY, 4.0f) << s.text;
+        }
+        if (s.gainXZ == 1) {
+            EXPECT_FLOAT_EQ(s.gainFactorXZ, 4.0f) << s.text;
+        }
     }
     EXPECT_EQ((*store.exposureSteps)[19].gainY, 2);
     EXPECT_EQ((*store.exposureSteps)[19].gainFactorY, level2Y);

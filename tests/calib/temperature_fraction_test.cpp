@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "support/calib_fixture.h"
 #include "body/table_store.h"
+#include "support/calib_fixture.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ TEST(TemperatureCoefficients, InterpolateAtEveryFraction) {
         float temperature;
         float block0;  // 10 + f lies between 100 and 121
     };
-    const Case cases[] = {{10.0f, 100.0f},  {10.25f, 105.25f}, {10.5f, 110.5f},
+    const Case cases[] = {{10.0f, 100.0f},   {10.25f, 105.25f},   {10.5f, 110.5f},
                           {10.75f, 115.75f}, {10.125f, 102.625f}, {11.0f, 121.0f}};
     for (const Case& c : cases) {
         ASSERT_EQ(store.loadTemperatureCoefficients(c.temperature), 0) << c.temperature;

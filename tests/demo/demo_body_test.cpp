@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "body/body_messages.h"
-#include "support/message_log.h"
 #include "body/table_store.h"
+#include "support/message_log.h"
 #include "vxbody/vxbody.hpp"
 
 using vxtest::LoggedMessage;
@@ -52,8 +52,8 @@ struct CountCase {
 };
 
 TEST_F(DemoBody, CountPlanes) {
-    const CountCase cases[] = {{0, 6000, 600}, {1, 600, 60}, {2, 6000, 600}, {3, 6000, 600},
-                               {4, 200, 20}};
+    const CountCase cases[] = {
+        {0, 6000, 600}, {1, 600, 60}, {2, 6000, 600}, {3, 6000, 600}, {4, 200, 20}};
     for (const auto& c : cases) {
         ASSERT_EQ(demo->doOneFilterMeasure(c.filter, 1), 0);
         const int32_t* plane = demo->rawPlane(c.filter);

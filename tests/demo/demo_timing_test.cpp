@@ -1,11 +1,12 @@
 // The demo's time scale from its environment variable.
+#include "body/demo_timing.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "body/demo_timing.h"
 #include "platform/notify.h"
 
 namespace {
@@ -44,7 +45,9 @@ TEST(DemoTimeScale, OnlyAWholeFiniteNumberInRangeIsTaken) {
 TEST(DemoTimeScale, ARefusedValueIsToldOnceAndTheDemoKeepsItsSpeed) {
     std::vector<std::string> told;
     vx::setNotifyHandler(
-        [](void* context, const char* text) { static_cast<std::vector<std::string>*>(context)->push_back(text); },
+        [](void* context, const char* text) {
+            static_cast<std::vector<std::string>*>(context)->push_back(text);
+        },
         &told);
     const char* previous = std::getenv("VX_DEMO_TIME_SCALE");
     const std::string saved = previous != nullptr ? previous : "";
@@ -59,9 +62,10 @@ TEST(DemoTimeScale, ARefusedValueIsToldOnceAndTheDemoKeepsItsSpeed) {
         unsetenv("VX_DEMO_TIME_SCALE");
     vx::setNotifyHandler(nullptr, nullptr);
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_EQ(told[0],
-              "VX_DEMO_TIME_SCALE=\"1e9\" is outside 0 to 10 and is ignored: the demo runs at its normal "
-              "speed (scale 1)");
+    EXPECT_EQ(
+        told[0],
+        "VX_DEMO_TIME_SCALE=\"1e9\" is outside 0 to 10 and is ignored: the demo runs at its normal "
+        "speed (scale 1)");
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_P(Conformance, ConnectAndSettingsRoundTrip) {
     s.exposureIndex = 12;
     s.areaStartX = 5;
     s.areaEndX = 900;
-    s.serialNo = 77;        // the body's own value comes back
+    s.serialNo = 77;  // the body's own value comes back
     s.exposureCount = 3;
     ASSERT_EQ(body->setBodySetting(s), 0);
     const VXBodySettingStruct back = body->getBodySetting();
@@ -118,15 +118,19 @@ TEST_P(Conformance, FinderStartsStopsAndSurvivesASettingsChange) {
     ASSERT_EQ(body->setBodySetting(s), 0);
     EXPECT_EQ(body->isRunnningFinderThread(), 1);
     const auto frames = countOf(log.messages(), [](int32_t c) { return c == BM_FINDER_FRAME; });
-    ASSERT_TRUE(log.waitUntil([frames](const auto& m) {
-        return countOf(m, [](int32_t c) { return c == BM_FINDER_FRAME; }) >= frames + 2;
-    }, kWait));
+    ASSERT_TRUE(log.waitUntil(
+        [frames](const auto& m) {
+            return countOf(m, [](int32_t c) { return c == BM_FINDER_FRAME; }) >= frames + 2;
+        },
+        kWait));
     EXPECT_EQ(body->endVXThread(), 0);
     EXPECT_EQ(body->isRunnningFinderThread(), 0);
     // The device stops its finder around the transfer (one end more); the
     // demo's settings touch no instrument and leave it running.
     const int ends = GetParam() == Kind::Device ? 2 : 1;
-    auto endCount = [](const auto& m) { return countOf(m, [](int32_t c) { return c == BM_FINDER_END; }); };
+    auto endCount = [](const auto& m) {
+        return countOf(m, [](int32_t c) { return c == BM_FINDER_END; });
+    };
     // The last end is posted; it arrives after endVXThread has returned.
     EXPECT_TRUE(log.waitUntil([&](const auto& m) { return endCount(m) >= ends; }, kWait));
     EXPECT_EQ(endCount(log.messages()), ends);
@@ -154,11 +158,14 @@ TEST_P(Conformance, MeasureCancelAndFinderCycles) {
         cancelAt.store(-1);
         if (cycle % 4 == 0) {
             // The finder between two measurements.
-            const int frames = countOf(log.messages(), [](int32_t c) { return c == BM_FINDER_FRAME; });
+            const int frames =
+                countOf(log.messages(), [](int32_t c) { return c == BM_FINDER_FRAME; });
             ASSERT_EQ(body->doFinder(0), 0);
-            ASSERT_TRUE(log.waitUntil([frames](const auto& m) {
-                return countOf(m, [](int32_t c) { return c == BM_FINDER_FRAME; }) > frames;
-            }, kWait));
+            ASSERT_TRUE(log.waitUntil(
+                [frames](const auto& m) {
+                    return countOf(m, [](int32_t c) { return c == BM_FINDER_FRAME; }) > frames;
+                },
+                kWait));
             ASSERT_EQ(body->endVXThread(), 0);
         }
     }
@@ -169,7 +176,8 @@ TEST_P(Conformance, MeasureCancelAndFinderCycles) {
     EXPECT_EQ(countOf(messages, [](int32_t c) { return c == BM_MEASURE_ERROR; }), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, Conformance, ::testing::Values(Kind::Demo, Kind::Device), kindName);
+INSTANTIATE_TEST_SUITE_P(Bodies, Conformance, ::testing::Values(Kind::Demo, Kind::Device),
+                         kindName);
 
 }  // namespace
 }  // namespace vx::test

@@ -25,7 +25,8 @@ TEST(CommandProtocol, WidthsArePrintedAtLeastAndLargerValuesWhole) {
 }
 
 TEST(CommandProtocol, CodesWithoutTextOrWithTooFewArgumentsPrintNothing) {
-    for (int32_t c : {16, 17, 18, 19, 20, 21, 22, 30, 32, -1}) EXPECT_EQ(format(c, {1, 2, 3, 4, 5}), "<none>") << c;
+    for (int32_t c : {16, 17, 18, 19, 20, 21, 22, 30, 32, -1})
+        EXPECT_EQ(format(c, {1, 2, 3, 4, 5}), "<none>") << c;
     EXPECT_EQ(format(code::SEA, {1, 2, 3}), "<none>");
     char tiny[4];
     EXPECT_EQ(formatCommand(code::SSS, std::vector<int32_t>{1}, tiny), -1);
@@ -42,15 +43,15 @@ TEST(CommandProtocol, RepliesAreSplitAndTheStatusReadFromFieldZero) {
         {"GAT00,12\r\n", 0, {"GAT00", "12"}},
         {"GAT05,12\r\n", 5, {"GAT05", "12"}},
         {"SSS07\r\n", 7, {"SSS07"}},
-        {"SSSA7\r\n", 0, {"SSSA7"}},                    // letter and digit: atoi gives 0
-        {"7\r\n", 7, {"7"}},                            // shorter than two: converted whole
-        {"GEA00,,12\r\n", 0, {"GEA00", "12"}},          // two commas make one separator
-        {",,GEA00,1\r\n", 0, {"GEA00", "1"}},           // leading commas are skipped
+        {"SSSA7\r\n", 0, {"SSSA7"}},            // letter and digit: atoi gives 0
+        {"7\r\n", 7, {"7"}},                    // shorter than two: converted whole
+        {"GEA00,,12\r\n", 0, {"GEA00", "12"}},  // two commas make one separator
+        {",,GEA00,1\r\n", 0, {"GEA00", "1"}},   // leading commas are skipped
         {"GEA00,1,2,3,4,5\r\n", 0, {"GEA00", "1", "2", "3", "4"}},  // the sixth is ignored
-        {"GMS01\rGMS00\r", 1, {"GMS01"}},               // the first CR ends the reply
-        {"GMS00", kNoReply, {}},                        // no CR
-        {"\rGMS00\r\n", kNoReply, {}},                  // nothing before the CR
-        {",,,\r\n", kNoReply, {}},                      // no status field
+        {"GMS01\rGMS00\r", 1, {"GMS01"}},                           // the first CR ends the reply
+        {"GMS00", kNoReply, {}},                                    // no CR
+        {"\rGMS00\r\n", kNoReply, {}},                              // nothing before the CR
+        {",,,\r\n", kNoReply, {}},                                  // no status field
         {"SSS-5\r\n", -5, {"SSS-5"}},
     };
     for (const ReplyCase& c : cases) {

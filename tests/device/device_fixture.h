@@ -63,7 +63,10 @@ protected:
         body = makeDeviceBody(s);
         ASSERT_TRUE(body);
     }
-    void connect() { ASSERT_EQ(body->setConnectBody(static_cast<int32_t>(simusb::kDefaultSerial), sharedKitRoot()), 0); }
+    void connect() {
+        ASSERT_EQ(
+            body->setConnectBody(static_cast<int32_t>(simusb::kDefaultSerial), sharedKitRoot()), 0);
+    }
     // Settings that report to the log and take no dark frames.
     VXBodySettingStruct quickSettings() {
         VXBodySettingStruct s = vxtest::withWindow(body->getBodySetting(), log);

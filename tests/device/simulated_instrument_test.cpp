@@ -26,12 +26,15 @@ TEST_F(SimulatedLink, HandlesKeepTheirWholeSixtyFourBits) {
 
 TEST_F(SimulatedLink, TheMotorSetUpAndTheSettingsAreAccepted) {
     // The motor set-up and the settings transfer of the device body.
-    int32_t regs[7][3] = {{255, 255, 255}, {0, 100, 0}, {0, 31, 255}, {0, 3, 255}, {0, 2, 88}, {0, 0, 0}, {0, 0, 0}};
+    int32_t regs[7][3] = {{255, 255, 255}, {0, 100, 0}, {0, 31, 255}, {0, 3, 255},
+                          {0, 2, 88},      {0, 0, 0},   {0, 0, 0}};
     for (int32_t motor = 0; motor < 2; ++motor) {
         int32_t zero = 0, first = 244, last = 81;
         EXPECT_EQ(lib.command(handle, code::smc, &motor, &zero, &first), 0);
         for (int32_t r = 0; r < 7; ++r)
-            EXPECT_EQ(lib.command(handle, code::smr, &motor, &r, &regs[r][0], &regs[r][1], &regs[r][2]), 0);
+            EXPECT_EQ(
+                lib.command(handle, code::smr, &motor, &r, &regs[r][0], &regs[r][1], &regs[r][2]),
+                0);
         EXPECT_EQ(lib.command(handle, code::smc, &motor, &zero, &last), 0);
     }
     int32_t one = 1, zero = 0, nd = 6, shutter = 16667, gain = 2, avg = 4;
@@ -101,7 +104,8 @@ TEST_F(SimulatedLink, TheFinderFrameIsReadAsSixteenBitValues) {
     ASSERT_EQ(lib.command(handle, code::ReadShort2, frame.data()), 0);
     EXPECT_GT(frame[250 * 500 + 250], 0);
     EXPECT_EQ(frame[VX_FINDER_FRAME_VALUES], -1);  // nothing beyond 500 x 500
-    EXPECT_LT(lib.command(handle, code::ReadShort0, frame.data()), 0);  // selectors it does not serve
+    EXPECT_LT(lib.command(handle, code::ReadShort0, frame.data()),
+              0);  // selectors it does not serve
     EXPECT_LT(lib.command(handle, code::ReadLong1, reinterpret_cast<int32_t*>(frame.data())), 0);
 }
 
@@ -285,7 +289,8 @@ TEST_F(SimulatedLink, AnUnpluggedInstrumentFailsEveryCallUntilReopened) {
     EXPECT_EQ(lib.command(handle, code::ReadLong0, plane.data()), simusb::kStatusUnplugged);
     int32_t count = 10;
     float t = 0;
-    EXPECT_EQ(lib.command(handle, code::ReadTemperature, &count, plane.data(), &t), simusb::kStatusUnplugged);
+    EXPECT_EQ(lib.command(handle, code::ReadTemperature, &count, plane.data(), &t),
+              simusb::kStatusUnplugged);
     EXPECT_EQ(lib.command(handle, code::SSS, &zero), simusb::kStatusUnplugged);
     std::string text;
     EXPECT_LT(lib.GetDriverVersion(handle, text), 0);
@@ -309,7 +314,8 @@ TEST_F(SimulatedLink, FailingConnectionCalls) {
 TEST(SimulatedFaults, TheSyntaxIsCheckedAndExplained) {
     std::vector<simusb::Fault> f;
     std::string error;
-    ASSERT_TRUE(simusb::parseFaults(" GMS:unplug@3 ; SSS:status=7@1+;;gci:serial=42", f, error)) << error;
+    ASSERT_TRUE(simusb::parseFaults(" GMS:unplug@3 ; SSS:status=7@1+;;gci:serial=42", f, error))
+        << error;
     ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(f[0].target, "GMS");
     EXPECT_EQ(f[0].action, simusb::FaultAction::Unplug);

@@ -23,17 +23,28 @@ struct EnvCase {
 
 TEST(SimulatorSettings, EnvironmentVariablesAreCheckedOneByOne) {
     const EnvCase cases[] = {
-        {"VX_SIM_INSTRUMENTS", "11,22", true},        {"VX_SIM_INSTRUMENTS", "11,x", false},
-        {"VX_SIM_INSTRUMENTS", "1,2,3,4,5,6,7,8,9", false}, {"VX_SIM_INSTRUMENTS", "0", false},
-        {"VX_SIM_TIME_SCALE", "0.5", true},           {"VX_SIM_TIME_SCALE", "-1", false},
-        {"VX_SIM_TIME_SCALE", "nan", false},          {"VX_SIM_SCENE", "chart:2", true},
-        {"VX_SIM_SCENE", "uniform:1,2,3", true},      {"VX_SIM_SCENE", "uniform:1,2", false},
-        {"VX_SIM_SCENE", "tiff:/some/folder", true},  {"VX_SIM_SCENE", "tiff:", false},
-        {"VX_SIM_SCENE", "sunset", false},            {"VX_SIM_NOISE", "0", true},
-        {"VX_SIM_NOISE", "2", false},                 {"VX_SIM_SEED", "42", true},
-        {"VX_SIM_SEED", "-3", false},                 {"VX_SIM_HOT_PIXELS", "5", true},
-        {"VX_SIM_HOT_PIXELS", "-1", false},           {"VX_SIM_TEMPERATURE", "300.5", true},
-        {"VX_SIM_TEMPERATURE", "abc", false},         {"VX_SIM_TEMPERATURE_DRIFT", "0.25", true},
+        {"VX_SIM_INSTRUMENTS", "11,22", true},
+        {"VX_SIM_INSTRUMENTS", "11,x", false},
+        {"VX_SIM_INSTRUMENTS", "1,2,3,4,5,6,7,8,9", false},
+        {"VX_SIM_INSTRUMENTS", "0", false},
+        {"VX_SIM_TIME_SCALE", "0.5", true},
+        {"VX_SIM_TIME_SCALE", "-1", false},
+        {"VX_SIM_TIME_SCALE", "nan", false},
+        {"VX_SIM_SCENE", "chart:2", true},
+        {"VX_SIM_SCENE", "uniform:1,2,3", true},
+        {"VX_SIM_SCENE", "uniform:1,2", false},
+        {"VX_SIM_SCENE", "tiff:/some/folder", true},
+        {"VX_SIM_SCENE", "tiff:", false},
+        {"VX_SIM_SCENE", "sunset", false},
+        {"VX_SIM_NOISE", "0", true},
+        {"VX_SIM_NOISE", "2", false},
+        {"VX_SIM_SEED", "42", true},
+        {"VX_SIM_SEED", "-3", false},
+        {"VX_SIM_HOT_PIXELS", "5", true},
+        {"VX_SIM_HOT_PIXELS", "-1", false},
+        {"VX_SIM_TEMPERATURE", "300.5", true},
+        {"VX_SIM_TEMPERATURE", "abc", false},
+        {"VX_SIM_TEMPERATURE_DRIFT", "0.25", true},
         {"VX_SIM_TEMPERATURE_DRIFT", "99", false},
     };
     for (const EnvCase& c : cases) {
@@ -107,7 +118,8 @@ void writeFloatTiff(const std::string& path, uint32_t side, float left, float ri
 TEST(SimulatorSettings, ATiffSceneIsMeasuredAndAMissingOneFallsBack) {
     sim::test::TempKitFolder folder;
     ASSERT_FALSE(folder.path().empty());
-    for (const char* name : {"X.tif", "Y.tif", "Z.tif"}) writeFloatTiff(folder.path() + "/" + name, 20, 80.0f, 5.0f);
+    for (const char* name : {"X.tif", "Y.tif", "Z.tif"})
+        writeFloatTiff(folder.path() + "/" + name, 20, 80.0f, 5.0f);
     simusb::Settings s = fastSettings();
     s.scene = simusb::SceneKind::Tiff;
     s.sceneFolder = folder.path();

@@ -16,11 +16,11 @@ namespace code = protocol::code;
 
 // What the scripted library answers and what it was given.
 struct Script {
-    std::string reply;          // written by GetStrCommand
-    bool terminate = true;      // followed by a NUL
+    std::string reply;      // written by GetStrCommand
+    bool terminate = true;  // followed by a NUL
     int16_t setResult = 0, setStatus = 0, getResult = 0, getStatus = 0;
     int16_t dataResult = 0, dataStatus = 0;
-    std::string sent;           // the last command text
+    std::string sent;  // the last command text
     int32_t exchanges = 0;
     int32_t selector = -1;
     const void* destination = nullptr;
@@ -46,13 +46,15 @@ usb::EntryPoints scriptedEntries() {
         if (g.terminate) b[g.reply.size()] = '\0';
         return g.getResult;
     };
-    e.GetMesDataLong = [](int64_t, char*, int32_t sel, int32_t* d, int16_t* st, int32_t) -> int16_t {
+    e.GetMesDataLong = [](int64_t, char*, int32_t sel, int32_t* d, int16_t* st,
+                          int32_t) -> int16_t {
         g.selector = sel;
         g.destination = d;
         *st = g.dataStatus;
         return g.dataResult;
     };
-    e.GetMesDataShort = [](int64_t, char*, int32_t sel, int16_t* d, int16_t* st, int32_t) -> int16_t {
+    e.GetMesDataShort = [](int64_t, char*, int32_t sel, int16_t* d, int16_t* st,
+                           int32_t) -> int16_t {
         g.selector = sel;
         g.destination = d;
         *st = g.dataStatus;
@@ -60,7 +62,8 @@ usb::EntryPoints scriptedEntries() {
     };
     e.SetMesDataLong = e.SetDefectAddress = e.GetDefectAddress = e.GetInternalStatus =
         e.SetInternalStatus = [] {};
-    e.GetTempData = [](int64_t, char*, int32_t count, float* t, void* raw, int16_t* st, int32_t) -> int16_t {
+    e.GetTempData = [](int64_t, char*, int32_t count, float* t, void* raw, int16_t* st,
+                       int32_t) -> int16_t {
         g.tempCount = count;
         *t = 301.5f;
         std::memset(raw, 0x5A, usb::kTemperatureRawBytes);
@@ -176,7 +179,8 @@ TEST_F(ScriptedCommand, AReplyIsJudgedOnlyOnWhatTheLibraryWrote) {
         SCOPED_TRACE(shortReply);
         g.reply = shortReply;
         g.terminate = false;
-        EXPECT_EQ(lib.command(h, code::SEA, &area[0], &area[1], &area[2], &area[3]), protocol::kNoReply);
+        EXPECT_EQ(lib.command(h, code::SEA, &area[0], &area[1], &area[2], &area[3]),
+                  protocol::kNoReply);
     }
 }
 
@@ -193,7 +197,8 @@ TEST_F(ScriptedCommand, LibraryFailuresGiveTheStatusWordAndWriteNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        g.setResult = c.setResult, g.setStatus = c.setStatus, g.getResult = c.getResult, g.getStatus = c.getStatus;
+        g.setResult = c.setResult, g.setStatus = c.setStatus, g.getResult = c.getResult,
+        g.getStatus = c.getStatus;
         g.reply = "GAT00,12\r\n";
         EXPECT_EQ(lib.command(h, code::GAT), c.result);
         int32_t v[4] = {kUntouched, kUntouched, kUntouched, kUntouched};
@@ -260,7 +265,9 @@ TEST_F(ScriptedCommand, MissingArgumentsAndUnassignedCodesExchangeNothing) {
     EXPECT_EQ(lib.command(h, code::ReadLong0), VX_ERR_NULL_ARGUMENT);
     EXPECT_EQ(lib.command(h, code::ReadShort2), VX_ERR_NULL_ARGUMENT);
     int32_t count = 10;
-    EXPECT_EQ(lib.command(h, code::ReadTemperature, &count, static_cast<void*>(nullptr), static_cast<float*>(nullptr)), VX_ERR_NULL_ARGUMENT);
+    EXPECT_EQ(lib.command(h, code::ReadTemperature, &count, static_cast<void*>(nullptr),
+                          static_cast<float*>(nullptr)),
+              VX_ERR_NULL_ARGUMENT);
     for (int32_t c : {code::Unassigned, code::Count, 1000, -1})
         EXPECT_EQ(lib.command(h, c), CUSBLib::kUnassignedCode) << c;
     EXPECT_EQ(g.exchanges, 0);

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "body/table_store.h"
 #include "device/device_fixture.h"
 #include "support/calib_fixture.h"
-#include "body/table_store.h"
 
 namespace vx::test {
 namespace {
@@ -84,9 +84,9 @@ TEST_F(DeviceBody, ConnectFailures) {
     };
     const int32_t serial = static_cast<int32_t>(simusb::kDefaultSerial);
     const Case cases[] = {
-        {"", 12345, VX_ERR_NO_INSTRUMENT, false},           // no such instrument
-        {"FIN:status=3@2", serial, 3 - 21000, true},         // ND wheel refuses
-        {"FIN:fail=-2@1", serial, -2 - 21000, true},         // link fails at the first wheel
+        {"", 12345, VX_ERR_NO_INSTRUMENT, false},     // no such instrument
+        {"FIN:status=3@2", serial, 3 - 21000, true},  // ND wheel refuses
+        {"FIN:fail=-2@1", serial, -2 - 21000, true},  // link fails at the first wheel
         {"GetUSBHandle:fail", serial, VX_ERR_NO_INSTRUMENT, false},
     };
     for (const Case& c : cases) {
@@ -103,7 +103,8 @@ TEST_F(DeviceBody, UnreadableCalibrationTextGivesNoDatedCalibration) {
     // calibration file can be judged current: the connection is refused
     // and closed.
     faults("gci:status=5");
-    const int32_t r = body->setConnectBody(static_cast<int32_t>(simusb::kDefaultSerial), sharedKitRoot());
+    const int32_t r =
+        body->setConnectBody(static_cast<int32_t>(simusb::kDefaultSerial), sharedKitRoot());
     EXPECT_EQ(r, -73000);
     EXPECT_EQ(body->usbHandle.load(), 0);
     EXPECT_EQ(body->getBodySetting().serialNo, 0);
@@ -128,7 +129,7 @@ TEST_F(DeviceBody, CloseReleasesTheHandle) {
 TEST_F(DeviceBody, ColourWheelPositionOfEachFilter) {
     connect();
     const std::pair<int32_t, const char*> cases[] = {
-        {0, "FST,0,0"}, {1, "FST,0,4"}, {2, "FST,0,1"}, {3, "FST,0,2"},
+        {0, "FST,0,0"}, {1, "FST,0,4"}, {2, "FST,0,1"},  {3, "FST,0,2"},
         {4, "FST,0,4"}, {5, "FST,0,4"}, {-1, "FST,0,4"},
     };
     for (const auto& [filter, text] : cases) {
@@ -181,8 +182,9 @@ TEST_F(DeviceBody, MotorSetUpSequence) {
     for (int motor = 0; motor < 2; ++motor) {
         const std::string m = std::to_string(motor);
         expected.push_back("smc," + m + ",0,244");
-        for (const char* reg : {",0,255,255,255", ",1,000,100,000", ",2,000,031,255", ",3,000,003,255",
-                                ",4,000,002,088", ",5,000,000,000", ",6,000,000,000"})
+        for (const char* reg :
+             {",0,255,255,255", ",1,000,100,000", ",2,000,031,255", ",3,000,003,255",
+              ",4,000,002,088", ",5,000,000,000", ",6,000,000,000"})
             expected.push_back("smr," + m + reg);
         expected.push_back("smc," + m + ",0,081");
     }
@@ -203,7 +205,8 @@ TEST_F(DeviceBody, SettingsTransferSequence) {
     s.ndFilter = 2;
     mark();
     ASSERT_EQ(body->setBodySetting(s), 0);
-    EXPECT_EQ(transcript(), (Lines{"FST,1,2", "SSS,0031250", "SAG,1", "SAT,016", "SEA,010,020,900,950"}));
+    EXPECT_EQ(transcript(),
+              (Lines{"FST,1,2", "SSS,0031250", "SAG,1", "SAT,016", "SEA,010,020,900,950"}));
 }
 
 TEST_F(DeviceBody, TransferStopsAtTheFirstRefusal) {
@@ -214,14 +217,10 @@ TEST_F(DeviceBody, TransferStopsAtTheFirstRefusal) {
         std::size_t sent;
     };
     const Case cases[] = {
-        {"SSS:status=7@1", 7, 2},
-        {"SSS:fail@1", -1 - 35000, 2},
-        {"SAG:status=4@1", 4, 3},
-        {"SAG:fail@1", -1 - 37000, 3},
-        {"SAT:status=2@1", 2 - 36000, 4},
-        {"SAT:fail@1", -1, 4},
-        {"SEA:status=2@1", 2 - 30000, 5},
-        {"SEA:fail@1", -1, 5},
+        {"SSS:status=7@1", 7, 2},         {"SSS:fail@1", -1 - 35000, 2},
+        {"SAG:status=4@1", 4, 3},         {"SAG:fail@1", -1 - 37000, 3},
+        {"SAT:status=2@1", 2 - 36000, 4}, {"SAT:fail@1", -1, 4},
+        {"SEA:status=2@1", 2 - 30000, 5}, {"SEA:fail@1", -1, 5},
     };
     for (const Case& c : cases) {
         faults(c.faults);
@@ -243,8 +242,8 @@ TEST_F(DeviceBody, RefusedShutterResendsThePreviousRecord) {
     faults("SSS:status=7@1");
     mark();
     EXPECT_EQ(body->setBodySetting(second), 7);
-    EXPECT_EQ(transcript(), (Lines{"FST,1,6", "SSS,0062500", "FST,1,6", "SSS,0016667", "SAG,0", "SAT,001",
-                                   "SEA,000,000,979,979"}));
+    EXPECT_EQ(transcript(), (Lines{"FST,1,6", "SSS,0062500", "FST,1,6", "SSS,0016667", "SAG,0",
+                                   "SAT,001", "SEA,000,000,979,979"}));
     EXPECT_EQ(body->tableStore->averagingCount, 1);
     const VXBodySettingStruct now = body->getBodySetting();
     EXPECT_EQ(std::memcmp(&now, &accepted, sizeof now), 0);
@@ -268,7 +267,8 @@ TEST_F(DeviceBody, FirstSettingsTakeTheDarkFramesWithARealAveragingCount) {
     // The dark capture of the first step, then the transfer of the record.
     ASSERT_GE(sent.size(), 8u);
     EXPECT_EQ(Lines(sent.begin(), sent.begin() + 7),
-              (Lines{"FST,1,6", "SSS,0000488", "SAG,0", "SAT,004", "SEA,000,000,979,979", "FST,0,4", "MVF"}));
+              (Lines{"FST,1,6", "SSS,0000488", "SAG,0", "SAT,004", "SEA,000,000,979,979", "FST,0,4",
+                     "MVF"}));
     // The record's own step is sent back, the wheel returns to Y, and the
     // record is transferred.
     EXPECT_EQ(Lines(sent.end() - 11, sent.end()),
@@ -340,9 +340,9 @@ TEST(DeviceCountAverage, OverTheEffectiveArea) {
     };
     set(10, 20, 100);
     set(10, 21, 301);
-    set(11, 20, -5);      // negative: not counted
-    set(11, 21, 16001);   // above the threshold: not counted
-    set(12, 22, 16000);   // at the threshold: counted
+    set(11, 20, -5);     // negative: not counted
+    set(11, 21, 16001);  // above the threshold: not counted
+    set(12, 22, 16000);  // at the threshold: counted
     const Case cases[] = {
         {"two pixels", 10, 10, 20, 21, 200},
         {"with the excluded ones", 10, 11, 20, 21, 200},

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "body/body_messages.h"
-#include "xyz/xyz_marks.h"
-#include "device/device_fixture.h"
 #include "body/table_store.h"
+#include "device/device_fixture.h"
+#include "xyz/xyz_marks.h"
 
 namespace vx::test {
 namespace {
@@ -37,7 +37,8 @@ std::vector<vxtest::LoggedMessage> finals(const vxtest::MessageLog& log) {
 std::chrono::milliseconds timedStop(CVXBody& body) {
     const auto start = std::chrono::steady_clock::now();
     body.endVXThread();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start);
 }
 
 // The status polls collapsed to one line, so that a transcript does not
@@ -59,7 +60,9 @@ protected:
         s.averagingIndex = 1;
         ASSERT_EQ(body->setBodySetting(s), 0);
     }
-    void fillPlane(int32_t filter) { std::fill_n(body->rawPlane(filter), VX_PLANE_SIZE, kSentinel); }
+    void fillPlane(int32_t filter) {
+        std::fill_n(body->rawPlane(filter), VX_PLANE_SIZE, kSentinel);
+    }
 };
 
 TEST_F(DeviceMeasure, OneFilterSequence) {
@@ -69,17 +72,23 @@ TEST_F(DeviceMeasure, OneFilterSequence) {
         const char* wheel;
         bool yColumns;
     };
-    const Case cases[] = {{0, "FST,0,0", true}, {1, "FST,0,4", true}, {2, "FST,0,1", false},
-                          {3, "FST,0,2", false}, {4, "FST,0,4", false}};
+    const Case cases[] = {{0, "FST,0,0", true},
+                          {1, "FST,0,4", true},
+                          {2, "FST,0,1", false},
+                          {3, "FST,0,2", false},
+                          {4, "FST,0,4", false}};
     for (const Case& c : cases) {
         char shutter[32], gain[16];
-        std::snprintf(shutter, sizeof shutter, "SSS,%07d", c.yColumns ? store.getShutterY() : store.getShutterXZ());
-        std::snprintf(gain, sizeof gain, "SAG,%01d", c.yColumns ? store.getGainY() : store.getGainXZ());
+        std::snprintf(shutter, sizeof shutter, "SSS,%07d",
+                      c.yColumns ? store.getShutterY() : store.getShutterXZ());
+        std::snprintf(gain, sizeof gain, "SAG,%01d",
+                      c.yColumns ? store.getGainY() : store.getGainXZ());
         fillPlane(c.filter);
         const auto reads = simusb::counters().imageReads;
         mark();
         ASSERT_EQ(body->doOneFilterMeasure(c.filter, 1), 0) << c.filter;
-        EXPECT_EQ(withOnePoll(transcript()), (Lines{c.wheel, shutter, gain, "MES,0", "GMS"})) << c.filter;
+        EXPECT_EQ(withOnePoll(transcript()), (Lines{c.wheel, shutter, gain, "MES,0", "GMS"}))
+            << c.filter;
         EXPECT_EQ(simusb::counters().imageReads - reads, 1) << c.filter;
         EXPECT_EQ(body->measureProgress.load(), 2 * c.filter + 3) << c.filter;
         EXPECT_NE(body->rawPlane(c.filter)[500 * VX_SENSOR_COLUMNS + 500], kSentinel) << c.filter;
@@ -114,12 +123,12 @@ TEST_F(DeviceMeasure, FailuresOfOneFilter) {
         int32_t progress;  // -1: not checked
     };
     const Case cases[] = {
-        {"GMS:status=5", 5, false, 4},                  // the instrument's error code
-        {"MES:fail@1", -1 - 40000, false, 0},           // start lost: progress back to 0
-        {"MES:status=3@1", 0, true, 5},                 // a refused start that is not a failure
+        {"GMS:status=5", 5, false, 4},         // the instrument's error code
+        {"MES:fail@1", -1 - 40000, false, 0},  // start lost: progress back to 0
+        {"MES:status=3@1", 0, true, 5},        // a refused start that is not a failure
         {"GetMesDataLong:fail=-2", -2 - 41000, false, 5},
-        {"SSS:status=9;SAG:status=9", 0, true, 5},      // refused exposure values do not stop it
-        {"FST:status=6@1", 0, true, 5},                 // a positive move result goes on
+        {"SSS:status=9;SAG:status=9", 0, true, 5},  // refused exposure values do not stop it
+        {"FST:status=6@1", 0, true, 5},             // a positive move result goes on
         {"FST:fail=-2", -2 - 33000, false, -1},
         {"GMS:unplug@1", simusb::kStatusUnplugged, false, 4},
         {"GMS:nocr", -1, false, 4},
@@ -185,7 +194,8 @@ TEST_F(DeviceMeasure, FinderStatusPollsAreBounded) {
     ASSERT_EQ(body->mesFinder(), 0);
     int32_t r = 1;
     const auto took = std::chrono::steady_clock::now();
-    while ((r = body->getVXStatus()) == 1 && std::chrono::steady_clock::now() - took < std::chrono::seconds(20)) {
+    while ((r = body->getVXStatus()) == 1 &&
+           std::chrono::steady_clock::now() - took < std::chrono::seconds(20)) {
     }
     EXPECT_EQ(r, VX_ERR_STAYED_BUSY);
 }
@@ -194,7 +204,8 @@ TEST_F(DeviceMeasure, FinderStatusPollsAreBounded) {
 
 class DeviceMeasurement : public DeviceBody {
 protected:
-    void prepare(const simusb::Settings& sim, int32_t averagingIndex = 0, int32_t resolutionIndex = 1) {
+    void prepare(const simusb::Settings& sim, int32_t averagingIndex = 0,
+                 int32_t resolutionIndex = 1) {
         start(sim);
         connect();
         VXBodySettingStruct s = quickSettings();
@@ -209,9 +220,12 @@ protected:
     std::vector<vxtest::LoggedMessage> measure() {
         log.clear();
         EXPECT_EQ(body->doMeasure(), 0);
-        EXPECT_TRUE(log.waitUntil([](const auto& m) {
-            return std::any_of(m.begin(), m.end(), [](const auto& x) { return isFinal(x.wParam); });
-        }, kWait));
+        EXPECT_TRUE(log.waitUntil(
+            [](const auto& m) {
+                return std::any_of(m.begin(), m.end(),
+                                   [](const auto& x) { return isFinal(x.wParam); });
+            },
+            kWait));
         // No second final message follows: the threads end first.
         body->stopAllThreads();
         return log.messages();
@@ -289,8 +303,10 @@ TEST_F(DeviceMeasurement, ChartPatchesComeBackAndSaturatedOnesAreMarked) {
     int saturatedPatches = 0;
     for (int p = 0; p < 24; ++p) {
         const int u = p % 6, v = p / 6;
-        const int c0 = static_cast<int>(40 + u * w + 20), c1 = static_cast<int>(40 + (u + 1) * w - 20);
-        const int r0 = static_cast<int>(40 + v * h + 20), r1 = static_cast<int>(40 + (v + 1) * h - 20);
+        const int c0 = static_cast<int>(40 + u * w + 20),
+                  c1 = static_cast<int>(40 + (u + 1) * w - 20);
+        const int r0 = static_cast<int>(40 + v * h + 20),
+                  r1 = static_cast<int>(40 + (v + 1) * h - 20);
         double sum[3] = {0, 0, 0};
         int n = 0, marked = 0;
         for (int row = r0; row < r1; ++row)
@@ -316,7 +332,8 @@ TEST_F(DeviceMeasurement, ChartPatchesComeBackAndSaturatedOnesAreMarked) {
         ASSERT_GT(n, area * 0.9) << "patch " << p;
         for (int ch = 0; ch < 3; ++ch) {
             const double want = patches[p][ch] * sim.chartScale;
-            EXPECT_NEAR(sum[ch] / n, want, want * 0.01 + 0.05) << "patch " << p << " channel " << ch;
+            EXPECT_NEAR(sum[ch] / n, want, want * 0.01 + 0.05)
+                << "patch " << p << " channel " << ch;
         }
     }
     EXPECT_GE(saturatedPatches, 1);
@@ -459,16 +476,36 @@ namespace {
 // finder its end, and nothing hangs.
 TEST_F(DeviceBody, EveryFaultSwitchFromConnectToFinder) {
     const char* cases[] = {
-        "GetUSBHandle:fail",         "SetStrCommand:fail@3",     "GetStrCommand:timeout@4",
-        "GetStrCommand:fail@30",     "SetStrCommand:unplug@40",  "ClearInterrupt:stuck",
-        "GetTempData:timeout",       "GetMesDataLong:fail@3",    "GetMesDataLong:timeout@1",
-        "GetMesDataShort:fail@5",    "GetMesDataShort:unplug@25", "gci:garbage",
-        "gci:nocr",                  "gci:leadcr",               "gci:serial=1",
-        "FIN:status=9",              "FST:timeout",              "SSS:status=4@3",
-        "SAG:fail@2",                "SAT:status=7",             "SEA:garbage",
-        "MES:timeout@2",             "MES:status=5",             "MVF:fail@3",
-        "MVF:status=2",              "GMS:busy@30+",             "GMS:status=9@25",
-        "GMS:nocr@10",               "GMS:unplug@60",            "GVN:fail",
+        "GetUSBHandle:fail",
+        "SetStrCommand:fail@3",
+        "GetStrCommand:timeout@4",
+        "GetStrCommand:fail@30",
+        "SetStrCommand:unplug@40",
+        "ClearInterrupt:stuck",
+        "GetTempData:timeout",
+        "GetMesDataLong:fail@3",
+        "GetMesDataLong:timeout@1",
+        "GetMesDataShort:fail@5",
+        "GetMesDataShort:unplug@25",
+        "gci:garbage",
+        "gci:nocr",
+        "gci:leadcr",
+        "gci:serial=1",
+        "FIN:status=9",
+        "FST:timeout",
+        "SSS:status=4@3",
+        "SAG:fail@2",
+        "SAT:status=7",
+        "SEA:garbage",
+        "MES:timeout@2",
+        "MES:status=5",
+        "MVF:fail@3",
+        "MVF:status=2",
+        "GMS:busy@30+",
+        "GMS:status=9@25",
+        "GMS:nocr@10",
+        "GMS:unplug@60",
+        "GVN:fail",
     };
     for (std::size_t k = 0; k < std::size(cases); k += kSanitizedStride) {
         const char* c = cases[k];
@@ -487,18 +524,23 @@ TEST_F(DeviceBody, EveryFaultSwitchFromConnectToFinder) {
         const int32_t set = body->setBodySetting(s);
         log.clear();
         if (body->doMeasure() == 0) {
-            ASSERT_TRUE(log.waitUntil([](const auto& m) {
-                return std::any_of(m.begin(), m.end(), [](const auto& x) { return isFinal(x.wParam); });
-            }, kWait));
+            ASSERT_TRUE(log.waitUntil(
+                [](const auto& m) {
+                    return std::any_of(m.begin(), m.end(),
+                                       [](const auto& x) { return isFinal(x.wParam); });
+                },
+                kWait));
             body->stopAllThreads();
             EXPECT_EQ(finals(log).size(), 1u);
         }
         if (set == 0 && body->doFinder(0) == 0) {
-            ASSERT_TRUE(log.waitUntil([](const auto& m) {
-                return std::any_of(m.begin(), m.end(), [](const auto& x) {
-                    return x.wParam == BM_FINDER_FRAME || x.wParam == BM_FINDER_ERROR;
-                });
-            }, kWait));
+            ASSERT_TRUE(log.waitUntil(
+                [](const auto& m) {
+                    return std::any_of(m.begin(), m.end(), [](const auto& x) {
+                        return x.wParam == BM_FINDER_FRAME || x.wParam == BM_FINDER_ERROR;
+                    });
+                },
+                kWait));
             body->endVXThread();
             EXPECT_EQ(body->isRunnningFinderThread(), 0);
         }
@@ -528,7 +570,8 @@ TEST_F(DeviceBody, FinderStopsWhileTheInstrumentIsBusy) {
         const auto sent = simusb::receivedCommands();
         return sent.size() >= 2 && sent[sent.size() - 1] == "GMS" && sent[sent.size() - 2] == "GMS";
     };
-    while (!polling() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!polling() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(polling());
     const auto took = timedStop(*body);
     EXPECT_LT(took, std::chrono::milliseconds(1500));

@@ -5,9 +5,8 @@
 namespace vx {
 namespace {
 
-TEST(SemaphoreGuard, HoldsTheSemaphoreForItsScope)
-{
-    CommandSemaphore semaphore {1};
+TEST(SemaphoreGuard, HoldsTheSemaphoreForItsScope) {
+    CommandSemaphore semaphore{1};
     {
         SemaphoreGuard guard(semaphore);
         EXPECT_FALSE(semaphore.try_acquire());
@@ -16,5 +15,5 @@ TEST(SemaphoreGuard, HoldsTheSemaphoreForItsScope)
     semaphore.release();
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

@@ -7,8 +7,7 @@ namespace {
 
 constexpr const char* kMathLibrary = "libm.so.6";
 
-TEST(DynamicLibrary, LoadsLibraryAndCallsSymbol)
-{
+TEST(DynamicLibrary, LoadsLibraryAndCallsSymbol) {
     DynamicLibrary library;
     ASSERT_TRUE(library.open(kMathLibrary)) << library.lastError();
     EXPECT_TRUE(library.isOpen());
@@ -22,24 +21,23 @@ TEST(DynamicLibrary, LoadsLibraryAndCallsSymbol)
     EXPECT_FALSE(library.lastError().empty());
 }
 
-TEST(DynamicLibrary, MissingFileKeepsLoaderText)
-{
+TEST(DynamicLibrary, MissingFileKeepsLoaderText) {
     DynamicLibrary library;
     EXPECT_FALSE(library.open("/nonexistent-folder/libvxnothing.so"));
     EXPECT_FALSE(library.isOpen());
     EXPECT_NE(library.lastError().find("libvxnothing"), std::string::npos) << library.lastError();
 }
 
-TEST(DynamicLibrary, MissingSymbolKeepsLoaderText)
-{
+TEST(DynamicLibrary, MissingSymbolKeepsLoaderText) {
     DynamicLibrary library;
     ASSERT_TRUE(library.open(kMathLibrary)) << library.lastError();
     EXPECT_EQ(library.symbol("vx_no_such_symbol"), nullptr);
-    EXPECT_NE(library.lastError().find("vx_no_such_symbol"), std::string::npos) << library.lastError();
+    EXPECT_NE(library.lastError().find("vx_no_such_symbol"), std::string::npos)
+        << library.lastError();
     // A later successful open starts without the old error.
     ASSERT_TRUE(library.open(kMathLibrary));
     EXPECT_TRUE(library.lastError().empty());
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

@@ -1,14 +1,13 @@
 #include "platform/folders.h"
 
-#include "test_support.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
+
+#include "test_support.h"
 
 namespace vx {
 namespace {
@@ -18,8 +17,7 @@ using test::ScopedEnv;
 using test::TempFolder;
 using test::writeFile;
 
-TEST(Folders, WithTrailingSeparator)
-{
+TEST(Folders, WithTrailingSeparator) {
     const std::pair<const char*, const char*> cases[] = {
         {"", ""}, {"a", "a/"}, {"a/", "a/"}, {"/", "/"}, {"/x/y", "/x/y/"},
     };
@@ -27,19 +25,18 @@ TEST(Folders, WithTrailingSeparator)
         EXPECT_EQ(withTrailingSeparator(input), expected) << input;
 }
 
-TEST(Folders, TableFolder)
-{
+TEST(Folders, TableFolder) {
     {
         ScopedEnv table("VX_TABLE_DIR", "/opt/tables");
         EXPECT_EQ(tableFolder(), "/opt/tables/");
     }
     ScopedEnv table("VX_TABLE_DIR", "");
-    const std::string exeFolder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    const std::string exeFolder =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
     EXPECT_EQ(tableFolder(), exeFolder + "/");
 }
 
-TEST(Folders, DocumentsFolder)
-{
+TEST(Folders, DocumentsFolder) {
     struct Case {
         Env own;
         Env xdg;
@@ -61,8 +58,7 @@ TEST(Folders, DocumentsFolder)
     }
 }
 
-TEST(Folders, ResolveFileNameIgnoresCaseOnlyWhenUnambiguous)
-{
+TEST(Folders, ResolveFileNameIgnoresCaseOnlyWhenUnambiguous) {
     TempFolder folder;
     writeFile(folder.file("SS_Table.txt"), "");
     writeFile(folder.file("twin.TXT"), "");
@@ -81,12 +77,11 @@ TEST(Folders, ResolveFileNameIgnoresCaseOnlyWhenUnambiguous)
         EXPECT_EQ(resolveFileName(input), expected) << input;
 }
 
-TEST(Folders, FileDateUtc)
-{
+TEST(Folders, FileDateUtc) {
     TempFolder folder;
     const std::string path = folder.file("dated");
     writeFile(path, "x");
-    constexpr std::time_t kLateEvening = 1614900600; // 2021-03-04 23:30:00 UTC
+    constexpr std::time_t kLateEvening = 1614900600;  // 2021-03-04 23:30:00 UTC
     const timespec times[2] = {{kLateEvening, 0}, {kLateEvening, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 
@@ -103,8 +98,7 @@ TEST(Folders, FileDateUtc)
     EXPECT_EQ(day, -1);
 }
 
-TEST(Folders, LocalMidnightFollowsZoneRules)
-{
+TEST(Folders, LocalMidnightFollowsZoneRules) {
     struct Case {
         const char* zone;
         int32_t year, month, day;
@@ -114,16 +108,17 @@ TEST(Folders, LocalMidnightFollowsZoneRules)
     constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
     const Case cases[] = {
         {"UTC0", 2021, 3, 4, 1614816000},
-        {kCentralEurope, 2021, 3, 28, 1616886000}, // standard time until 02:00 that day
-        {kCentralEurope, 2021, 7, 1, 1625090400},  // summer time
+        {kCentralEurope, 2021, 3, 28, 1616886000},  // standard time until 02:00 that day
+        {kCentralEurope, 2021, 7, 1, 1625090400},   // summer time
     };
     for (const Case& c : cases) {
         ScopedEnv zone("TZ", c.zone);
         tzset();
-        EXPECT_EQ(localMidnight(c.year, c.month, c.day), c.expected) << c.zone << " " << c.month << "/" << c.day;
+        EXPECT_EQ(localMidnight(c.year, c.month, c.day), c.expected)
+            << c.zone << " " << c.month << "/" << c.day;
     }
     tzset();
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

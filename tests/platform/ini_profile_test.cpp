@@ -1,12 +1,12 @@
 #include "platform/ini_profile.h"
 
-#include "test_support.h"
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <filesystem>
-#include <sys/stat.h>
+
+#include "test_support.h"
 
 namespace vx {
 namespace {
@@ -29,8 +29,7 @@ constexpr const char* kSample =
     "count=second\n"
     "late=only here\n";
 
-TEST(IniProfile, ReadsEntries)
-{
+TEST(IniProfile, ReadsEntries) {
     TempFolder folder;
     const std::string path = folder.file("profile.ini");
     writeFile(path, kSample);
@@ -42,51 +41,51 @@ TEST(IniProfile, ReadsEntries)
         const char* expected;
     };
     const Case cases[] = {
-        {"Paths", "Calib Root", "/data/calib"}, // blanks and CR trimmed
-        {"paths", "CALIB ROOT", "/data/calib"}, // names ignore letter case
-        {"Paths", "count", "12"},               // first match wins
-        {"PATHS", "late", "only here"},         // a repeated section is still searched
+        {"Paths", "Calib Root", "/data/calib"},  // blanks and CR trimmed
+        {"paths", "CALIB ROOT", "/data/calib"},  // names ignore letter case
+        {"Paths", "count", "12"},                // first match wins
+        {"PATHS", "late", "only here"},          // a repeated section is still searched
         {"other", "Count", "99"},
         {"Paths", "missing", "def"},
         {"nosection", "count", "def"},
-        {"", "orphan", "def"},                  // lines before the first section belong to none
+        {"", "orphan", "def"},  // lines before the first section belong to none
         {"Paths", "# another comment", "def"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(profile.getString(c.section, c.entry, "def"), c.expected) << c.section << "/" << c.entry;
+        EXPECT_EQ(profile.getString(c.section, c.entry, "def"), c.expected)
+            << c.section << "/" << c.entry;
 }
 
-TEST(IniProfile, ParsesIntegers)
-{
+TEST(IniProfile, ParsesIntegers) {
     TempFolder folder;
     const std::string path = folder.file("numbers.ini");
     writeFile(path, "[n]\na=42\nb=-7\nc=+3\nd=12abc\ne=abc\nf=\ng=99999999999\nh=-99999999999\n");
     const IniProfile profile(path);
     const std::pair<const char*, int32_t> cases[] = {
-        {"a", 42}, {"b", -7}, {"c", 3}, {"d", 12}, {"e", -1}, {"f", -1},
-        {"g", INT32_MAX}, {"h", INT32_MIN}, {"missing", -1},
+        {"a", 42}, {"b", -7},        {"c", 3},         {"d", 12},       {"e", -1},
+        {"f", -1}, {"g", INT32_MAX}, {"h", INT32_MIN}, {"missing", -1},
     };
     for (const auto& [entry, expected] : cases)
         EXPECT_EQ(profile.getInt("N", entry, -1), expected) << entry;
 }
 
-TEST(IniProfile, RewriteKeepsEverythingItDoesNotChange)
-{
+TEST(IniProfile, RewriteKeepsEverythingItDoesNotChange) {
     TempFolder folder;
     const std::string path = folder.file("profile.ini");
     writeFile(path, "; top\n[Paths]\nRoot=/old\n; inside\nKeep=1\n\n[Other]\nx=y\n");
     IniProfile profile(path);
 
-    ASSERT_TRUE(profile.writeString("PATHS", "root", "/new"));    // replaced in place, old spelling kept
-    ASSERT_TRUE(profile.writeInt("paths", "Added", -5));          // after the section's last line
-    ASSERT_TRUE(profile.writeString("Counters", "Runs", "1"));    // new section at the end
+    ASSERT_TRUE(
+        profile.writeString("PATHS", "root", "/new"));    // replaced in place, old spelling kept
+    ASSERT_TRUE(profile.writeInt("paths", "Added", -5));  // after the section's last line
+    ASSERT_TRUE(profile.writeString("Counters", "Runs", "1"));  // new section at the end
     EXPECT_EQ(readFile(path),
-              "; top\n[Paths]\nRoot=/new\n; inside\nKeep=1\nAdded=-5\n\n[Other]\nx=y\n\n[Counters]\nRuns=1\n");
+              "; top\n[Paths]\nRoot=/new\n; "
+              "inside\nKeep=1\nAdded=-5\n\n[Other]\nx=y\n\n[Counters]\nRuns=1\n");
     EXPECT_EQ(profile.getInt("counters", "runs", 0), 1);
 }
 
-TEST(IniProfile, CreatesFoldersAndLeavesNoTemporaryFile)
-{
+TEST(IniProfile, CreatesFoldersAndLeavesNoTemporaryFile) {
     TempFolder folder;
     const std::string path = folder.path() + "/a/b/profile.ini";
     IniProfile profile(path);
@@ -94,13 +93,13 @@ TEST(IniProfile, CreatesFoldersAndLeavesNoTemporaryFile)
     ASSERT_TRUE(profile.writeString("S", "e", "v"));
     EXPECT_EQ(readFile(path), "[S]\ne=v\n");
     int32_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder.path() + "/a/b"))
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(folder.path() + "/a/b"))
         ++entries;
     EXPECT_EQ(entries, 1);
 }
 
-TEST(IniProfile, RefusesWhatCannotBeStored)
-{
+TEST(IniProfile, RefusesWhatCannotBeStored) {
     TempFolder folder;
     IniProfile profile(folder.file("profile.ini"));
     struct Case {
@@ -109,21 +108,21 @@ TEST(IniProfile, RefusesWhatCannotBeStored)
         const char* value;
     };
     const Case cases[] = {
-        {"", "e", "v"},     {"a]b", "e", "v"},  {"s", "", "v"},     {"s", "a=b", "v"},
-        {"s", "e", "1\n2"}, {"s\n", "e", "v"},  {"s", "e\r", "v"},  {"s", ";e", "v"},
+        {"", "e", "v"},     {"a]b", "e", "v"}, {"s", "", "v"},    {"s", "a=b", "v"},
+        {"s", "e", "1\n2"}, {"s\n", "e", "v"}, {"s", "e\r", "v"}, {"s", ";e", "v"},
     };
     for (const Case& c : cases)
-        EXPECT_FALSE(profile.writeString(c.section, c.entry, c.value)) << c.section << "/" << c.entry;
+        EXPECT_FALSE(profile.writeString(c.section, c.entry, c.value))
+            << c.section << "/" << c.entry;
     EXPECT_FALSE(std::filesystem::exists(profile.path()));
 }
 
-TEST(IniProfile, SurvivesGarbageFiles)
-{
+TEST(IniProfile, SurvivesGarbageFiles) {
     TempFolder folder;
     const std::string path = folder.file("garbage.ini");
     std::string garbage = "[unclosed\n=no key\n[]\n\xff\xfe[\x01]=\n";
     garbage += std::string(1, '\0') + "x=1\n";
-    garbage += std::string(100000, 'z'); // long last line without a line break
+    garbage += std::string(100000, 'z');  // long last line without a line break
     writeFile(path, garbage);
     IniProfile profile(path);
     EXPECT_EQ(profile.getString("unclosed", "x", "def"), "def");
@@ -133,8 +132,7 @@ TEST(IniProfile, SurvivesGarbageFiles)
     EXPECT_EQ(readFile(path).substr(0, 20), garbage.substr(0, 20));
 }
 
-TEST(IniProfile, FolderInsteadOfFile)
-{
+TEST(IniProfile, FolderInsteadOfFile) {
     TempFolder folder;
     IniProfile profile(folder.path());
     EXPECT_EQ(profile.getString("s", "e", "def"), "def");
@@ -142,8 +140,7 @@ TEST(IniProfile, FolderInsteadOfFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 0);
 }
 
-TEST(IniProfile, DefaultPath)
-{
+TEST(IniProfile, DefaultPath) {
     using Env = std::optional<std::string>;
     struct Case {
         Env profile;
@@ -166,5 +163,5 @@ TEST(IniProfile, DefaultPath)
     }
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

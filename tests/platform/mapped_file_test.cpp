@@ -1,10 +1,10 @@
 #include "platform/mapped_file.h"
 
-#include "test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
+
+#include "test_support.h"
 
 namespace vx {
 namespace {
@@ -12,8 +12,7 @@ namespace {
 using test::TempFolder;
 using test::writeFile;
 
-TEST(ReadOnlyMapping, MapsWholeFile)
-{
+TEST(ReadOnlyMapping, MapsWholeFile) {
     TempFolder folder;
     const std::string path = folder.file("data.bin");
     const std::string content("table\0data", 10);
@@ -26,7 +25,8 @@ TEST(ReadOnlyMapping, MapsWholeFile)
     EXPECT_EQ(std::memcmp(mapping.data(), content.data(), content.size()), 0);
 
     ReadOnlyMapping moved(std::move(mapping));
-    EXPECT_FALSE(mapping.isMapped()); // NOLINT(bugprone-use-after-move): a moved-from mapping is empty
+    EXPECT_FALSE(
+        mapping.isMapped());  // NOLINT(bugprone-use-after-move): a moved-from mapping is empty
     EXPECT_EQ(mapping.data(), nullptr);
     ASSERT_EQ(moved.size(), content.size());
     EXPECT_EQ(std::memcmp(moved.data(), content.data(), content.size()), 0);
@@ -36,8 +36,7 @@ TEST(ReadOnlyMapping, MapsWholeFile)
     EXPECT_EQ(moved.size(), 0u);
 }
 
-TEST(ReadOnlyMapping, EmptyFileMapsWithoutData)
-{
+TEST(ReadOnlyMapping, EmptyFileMapsWithoutData) {
     TempFolder folder;
     const std::string path = folder.file("empty.bin");
     writeFile(path, "");
@@ -48,22 +47,21 @@ TEST(ReadOnlyMapping, EmptyFileMapsWithoutData)
     EXPECT_EQ(mapping.data(), nullptr);
 }
 
-TEST(ReadOnlyMapping, RefusesWhatIsNotARegularFile)
-{
+TEST(ReadOnlyMapping, RefusesWhatIsNotARegularFile) {
     TempFolder folder;
     const std::string good = folder.file("good.bin");
     writeFile(good, "abc");
-    for (const std::string& path : {folder.path(), folder.file("missing.bin"), std::string("/dev/null")}) {
+    for (const std::string& path :
+         {folder.path(), folder.file("missing.bin"), std::string("/dev/null")}) {
         ReadOnlyMapping mapping;
         ASSERT_TRUE(mapping.map(good));
         EXPECT_FALSE(mapping.map(path)) << path;
-        EXPECT_FALSE(mapping.isMapped()) << path; // the old mapping is gone too
+        EXPECT_FALSE(mapping.isMapped()) << path;  // the old mapping is gone too
         EXPECT_EQ(mapping.size(), 0u);
     }
 }
 
-TEST(ReadOnlyMapping, MoveAssignmentReplacesMapping)
-{
+TEST(ReadOnlyMapping, MoveAssignmentReplacesMapping) {
     TempFolder folder;
     writeFile(folder.file("a"), "aaaa");
     writeFile(folder.file("b"), "bb");
@@ -76,5 +74,5 @@ TEST(ReadOnlyMapping, MoveAssignmentReplacesMapping)
     EXPECT_EQ(static_cast<char>(a.data()[0]), 'b');
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

@@ -1,11 +1,9 @@
 // A rewritten profile keeps the permission bits of the file it replaces.
-#include "platform/ini_profile.h"
-
-#include "test_support.h"
-
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
+
+#include "platform/ini_profile.h"
+#include "test_support.h"
 
 namespace vx {
 namespace {
@@ -13,15 +11,13 @@ namespace {
 using test::TempFolder;
 using test::writeFile;
 
-mode_t modeOf(const std::string& path)
-{
+mode_t modeOf(const std::string& path) {
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
 
-TEST(IniProfile, RewriteKeepsThePermissionBits)
-{
+TEST(IniProfile, RewriteKeepsThePermissionBits) {
     for (const mode_t mode : {0600, 0640, 0604, 0660, 0620}) {
         TempFolder folder;
         const std::string path = folder.file("profile.ini");
@@ -35,5 +31,5 @@ TEST(IniProfile, RewriteKeepsThePermissionBits)
     }
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

@@ -15,17 +15,14 @@ namespace vx::test {
 // A fresh folder under the system temporary folder, removed with its content.
 class TempFolder {
 public:
-    TempFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vxplatform.XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            path_ = pattern;
+    TempFolder() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vxplatform.XXXXXX").string();
+        if (mkdtemp(pattern.data())) path_ = pattern;
     }
-    ~TempFolder()
-    {
+    ~TempFolder() {
         std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
@@ -37,14 +34,12 @@ private:
     std::string path_;
 };
 
-inline void writeFile(const std::string& path, const std::string& content)
-{
+inline void writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
 }
 
-inline std::string readFile(const std::string& path)
-{
+inline std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -53,17 +48,14 @@ inline std::string readFile(const std::string& path)
 // old value on destruction.  Only for single-threaded test bodies.
 class ScopedEnv {
 public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name))
-    {
-        if (const char* old = std::getenv(name_.c_str()))
-            old_ = old;
+    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
         if (value)
             setenv(name_.c_str(), value->c_str(), 1);
         else
             unsetenv(name_.c_str());
     }
-    ~ScopedEnv()
-    {
+    ~ScopedEnv() {
         if (old_)
             setenv(name_.c_str(), old_->c_str(), 1);
         else
@@ -79,16 +71,14 @@ private:
 
 // Upper bound for waits that succeed at once unless the code under test is
 // broken; keeps a broken build from hanging.
-inline constexpr std::chrono::seconds kGenerousWait {10};
+inline constexpr std::chrono::seconds kGenerousWait{10};
 
 // Polls condition until it holds or kGenerousWait has passed.
 template <typename Condition>
-bool eventually(Condition condition)
-{
+bool eventually(Condition condition) {
     const auto deadline = std::chrono::steady_clock::now() + kGenerousWait;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -99,8 +89,7 @@ bool eventually(Condition condition)
 // test whose f stays blocked fails within its waits instead of hanging.
 // f must own everything it uses.
 template <typename F>
-auto startDetached(F f) -> std::future<decltype(f())>
-{
+auto startDetached(F f) -> std::future<decltype(f())> {
     std::packaged_task<decltype(f())()> task(std::move(f));
     auto result = task.get_future();
     std::thread(std::move(task)).detach();
@@ -120,4 +109,4 @@ private:
     Action action_;
 };
 
-} // namespace vx::test
+}  // namespace vx::test

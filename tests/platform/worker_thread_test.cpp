@@ -1,8 +1,5 @@
 #include "platform/worker_thread.h"
 
-#include "platform/auto_reset_event.h"
-#include "test_support.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,12 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/auto_reset_event.h"
+#include "test_support.h"
+
 namespace vx {
 namespace {
 
-TEST(WorkerThread, JoinReturnsAfterBodyAndMayBeRepeated)
-{
-    std::atomic<bool> ran {false};
+TEST(WorkerThread, JoinReturnsAfterBodyAndMayBeRepeated) {
+    std::atomic<bool> ran{false};
     auto worker = WorkerThread::start([&] { ran = true; });
     worker->join();
     EXPECT_TRUE(ran.load());
@@ -23,32 +22,28 @@ TEST(WorkerThread, JoinReturnsAfterBodyAndMayBeRepeated)
     worker->join();
 }
 
-TEST(WorkerThread, SeveralThreadsJoinAtOnce)
-{
+TEST(WorkerThread, SeveralThreadsJoinAtOnce) {
     AutoResetEvent gate;
     auto worker = WorkerThread::start([&] { ASSERT_TRUE(gate.waitFor(test::kGenerousWait)); });
     EXPECT_FALSE(worker->finished());
 
     constexpr int kJoiners = 4;
-    std::atomic<int> sawFinished {0};
+    std::atomic<int> sawFinished{0};
     std::vector<std::thread> joiners;
     for (int i = 0; i < kJoiners; ++i)
         joiners.emplace_back([worker, &sawFinished] {
             worker->join();
-            if (worker->finished())
-                ++sawFinished;
+            if (worker->finished()) ++sawFinished;
         });
     gate.set();
-    for (auto& t : joiners)
-        t.join();
+    for (auto& t : joiners) t.join();
     EXPECT_EQ(sawFinished.load(), kJoiners);
 }
 
-TEST(WorkerThread, JoinFromTheWorkerItselfReturnsAtOnce)
-{
+TEST(WorkerThread, JoinFromTheWorkerItselfReturnsAtOnce) {
     std::promise<std::shared_ptr<WorkerThread>> self;
     auto selfFuture = self.get_future();
-    std::atomic<bool> pastJoin {false};
+    std::atomic<bool> pastJoin{false};
     auto worker = WorkerThread::start([&] {
         ASSERT_EQ(selfFuture.wait_for(test::kGenerousWait), std::future_status::ready);
         selfFuture.get()->join();
@@ -59,8 +54,7 @@ TEST(WorkerThread, JoinFromTheWorkerItselfReturnsAtOnce)
     EXPECT_TRUE(pastJoin.load());
 }
 
-TEST(WorkerThread, WaiterKeepsObjectAfterOwnerDropsIt)
-{
+TEST(WorkerThread, WaiterKeepsObjectAfterOwnerDropsIt) {
     AutoResetEvent gate;
     auto owner = WorkerThread::start([&] { ASSERT_TRUE(gate.waitFor(test::kGenerousWait)); });
     std::shared_ptr<WorkerThread> waiterCopy = owner;
@@ -78,8 +72,7 @@ TEST(WorkerThread, WaiterKeepsObjectAfterOwnerDropsIt)
 // The worker clears the only outside reference itself (as a body clears its
 // thread member at the end of its work): the object then dies on the worker
 // thread, which must detach instead of joining itself.
-TEST(WorkerThread, LastReferenceDroppedOnWorkerThread)
-{
+TEST(WorkerThread, LastReferenceDroppedOnWorkerThread) {
     struct Holder {
         std::shared_ptr<WorkerThread> member;
     } holder;
@@ -93,5 +86,5 @@ TEST(WorkerThread, LastReferenceDroppedOnWorkerThread)
     EXPECT_TRUE(test::eventually([&] { return watch.expired(); }));
 }
 
-} // namespace
-} // namespace vx
+}  // namespace
+}  // namespace vx

@@ -14,9 +14,12 @@ TEST(ProtocolFuzzReplay, SeedCorpus) {
     for (const auto& entry : std::filesystem::directory_iterator(VX_FUZZ_CORPUS_DIR)) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
-        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                      std::istreambuf_iterator<char>());
         SCOPED_TRACE(entry.path().string());
-        EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+        EXPECT_EQ(
+            LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+            0);
         ++replayed;
     }
     EXPECT_GT(replayed, 0);
@@ -26,7 +29,8 @@ TEST(ProtocolFuzzReplay, SeedCorpus) {
 TEST(ProtocolFuzzReplay, EveryCodeWithExtremeArguments) {
     for (int code = -2; code <= 33; ++code)
         for (const int32_t v : {0, 1, -1, 999, INT32_MAX, INT32_MIN}) {
-            uint8_t input[2 + 5 * sizeof(int32_t)] = {1, static_cast<uint8_t>(static_cast<int8_t>(code))};
+            uint8_t input[2 + 5 * sizeof(int32_t)] = {
+                1, static_cast<uint8_t>(static_cast<int8_t>(code))};
             for (int i = 0; i < 5; ++i) std::memcpy(input + 2 + i * sizeof v, &v, sizeof v);
             EXPECT_EQ(LLVMFuzzerTestOneInput(input, sizeof input), 0);
         }

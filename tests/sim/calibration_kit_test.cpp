@@ -11,9 +11,9 @@
 #include <map>
 #include <string>
 
+#include "body/table_store.h"
 #include "kit_test_support.h"
 #include "platform/folders.h"
-#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
 
 namespace vx::sim {

@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "xyz/xyz_marks.h"
+#include "body/table_store.h"
 #include "calibration_kit.h"
 #include "instrument_model.h"
 #include "kit_test_support.h"
-#include "body/table_store.h"
 #include "vxbody/vxbody.hpp"
+#include "xyz/xyz_marks.h"
 
 namespace vx::sim {
 namespace {

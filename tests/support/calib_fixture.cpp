@@ -7,8 +7,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "calib/calibration_files.h"
 #include "body/table_store.h"
+#include "calib/calibration_files.h"
 
 namespace vxtest {
 
@@ -58,7 +58,8 @@ bool insideTempDir(const std::string& path) {
 void writeBytes(const std::string& path, std::string_view bytes) {
     // A file name built from an empty lens file base would land in the
     // working folder: fixtures write only into their own temporary folders.
-    if (!insideTempDir(path)) throw std::runtime_error("refusing to write outside a test folder: " + path);
+    if (!insideTempDir(path))
+        throw std::runtime_error("refusing to write outside a test folder: " + path);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
@@ -115,13 +116,15 @@ void writeMeasurementCalibration(const vx::CTableStore& store, int32_t exposureI
         rows[u] = static_cast<float>(u / kSide + 12);     // sensor-frame row
     }
     for (char channel : {'X', 'Z'}) {
-        writeFloats(name([&](PathBuffer& p) { samplingMapFileName(p, stem, channel, 'H'); }), columns);
+        writeFloats(name([&](PathBuffer& p) { samplingMapFileName(p, stem, channel, 'H'); }),
+                    columns);
         writeFloats(name([&](PathBuffer& p) { samplingMapFileName(p, stem, channel, 'V'); }), rows);
     }
     if (step.ndFilter != 0) {
         for (char axis : {'H', 'V'})
-            writeFloatFill(name([&](PathBuffer& p) { ndShiftFileName(p, stem, step.ndPercentKey, axis); }),
-                           kGrid, 0.0f);
+            writeFloatFill(
+                name([&](PathBuffer& p) { ndShiftFileName(p, stem, step.ndPercentKey, axis); }),
+                kGrid, 0.0f);
     }
     writeFloatFill(name([&](PathBuffer& p) {
                        luminanceFileName(p, stem, store.lensPositionIndex, step.ndPositionKey);
@@ -135,7 +138,8 @@ void writeMeasurementCalibration(const vx::CTableStore& store, int32_t exposureI
     if (!std::filesystem::exists(name([&](PathBuffer& p) { defectMapFileName(p, stem); })))
         vxtest::writeIntFill(name([&](PathBuffer& p) { defectMapFileName(p, stem); }),
                              vx::CTableStore::kSensorPixels, 0);
-    writeFloatFill(name([&](PathBuffer& p) { flatMapFileName(p, stem); }), vx::CTableStore::kSensorPixels, 1.0f);
+    writeFloatFill(name([&](PathBuffer& p) { flatMapFileName(p, stem); }),
+                   vx::CTableStore::kSensorPixels, 1.0f);
 }
 
 std::string sharedMeasurementCalibration(const vx::CTableStore& store,

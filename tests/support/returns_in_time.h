@@ -18,7 +18,8 @@ void returnsInTime(const char* what, F f, std::chrono::seconds limit = std::chro
     std::future<void> done = task.get_future();
     std::thread(std::move(task)).detach();
     if (done.wait_for(limit) == std::future_status::ready) return;
-    std::fprintf(stderr, "%s did not return within %lld s\n", what, static_cast<long long>(limit.count()));
+    std::fprintf(stderr, "%s did not return within %lld s\n", what,
+                 static_cast<long long>(limit.count()));
     std::fflush(stderr);
     std::_Exit(EXIT_FAILURE);
 }

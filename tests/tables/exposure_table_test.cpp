@@ -86,7 +86,8 @@ TEST_F(ExposureTable, SelectionKeepsToTheTable) {
 }
 
 const char* const kLineA = "  1/64  ND100% custom,15625,1.0,0,_LG0,31250,0.5,0,_LGX,0,_ND0,_ND100";
-const char* const kLineB = "slow,1000000,0.015625,1,_LGA,1000000,0.015625,2,_LGB,3,_ND3,_ND012,extra,fields";
+const char* const kLineB =
+    "slow,1000000,0.015625,1,_LGA,1000000,0.015625,2,_LGB,3,_ND3,_ND012,extra,fields";
 const char* const kShortLine = "short,1,1,0,_LG0,2,1,0,_LG0,0,_ND0";  // 11 fields
 
 TEST_F(ExposureTable, ReadsTheTableFileLineByLine) {
@@ -127,7 +128,7 @@ TEST_F(ExposureTable, FileFieldsGoToTheirMembers) {
     EXPECT_EQ(a.factorXZ, 0.5f);
     EXPECT_EQ(a.linearityKeyXZ, "_LGX");  // ninth field
     const ExposureStep& b = (*store.exposureSteps)[1];
-    EXPECT_EQ(b.linearityKeyY, "_LGA");   // fifth field
+    EXPECT_EQ(b.linearityKeyY, "_LGA");  // fifth field
     EXPECT_EQ(b.gainY, 1);
     EXPECT_EQ(b.gainXZ, 2);
     EXPECT_EQ(b.ndFilter, 3);
@@ -164,8 +165,8 @@ TEST_F(ExposureTable, SyncTableAt60Hz) {
     ASSERT_EQ(store.buildSyncExposureTable(60.0f), 1);
     ASSERT_EQ(store.getExposureCount(), 13);
     const SyncShutters expected[13] = {
-        {33333, 66667},  {33333, 66667},   {33333, 66667},   {33333, 66667},   {33333, 66667},
-        {33333, 66667},  {33333, 66667},   {66667, 133333},  {133333, 266667}, {266667, 533333},
+        {33333, 66667},   {33333, 66667},   {33333, 66667},   {33333, 66667},   {33333, 66667},
+        {33333, 66667},   {33333, 66667},   {66667, 133333},  {133333, 266667}, {266667, 533333},
         {533333, 533333}, {533333, 533333}, {533333, 533333},
     };
     const int32_t nd[13] = {6, 5, 4, 3, 2, 1, 0, 0, 0, 0, 0, 0, 0};

@@ -26,9 +26,9 @@ TEST_F(LensPositions, BuiltInListsByLensCode) {
         const char* last;
     };
     const Case cases[] = {
-        {10, 6, "0.2m", "inf"},   {20, 12, "0.9m", "inf"},  {21, 1, "0.5m", "0.5m"},
-        {22, 1, "0.3m", "0.3m"},  {91, 9, "0.25m", "inf"},  {92, 9, "0.25m", "inf"},
-        {0, 9, "0.25m", "inf"},   {7, 9, "0.25m", "inf"},   {-20, 9, "0.25m", "inf"},
+        {10, 6, "0.2m", "inf"},  {20, 12, "0.9m", "inf"}, {21, 1, "0.5m", "0.5m"},
+        {22, 1, "0.3m", "0.3m"}, {91, 9, "0.25m", "inf"}, {92, 9, "0.25m", "inf"},
+        {0, 9, "0.25m", "inf"},  {7, 9, "0.25m", "inf"},  {-20, 9, "0.25m", "inf"},
     };
     CTableStore store;
     for (const Case& c : cases) {
@@ -160,8 +160,9 @@ TEST_F(AveragingTable, CountsThatCannotBeRightAreDroppedAndNamed) {
             static_cast<std::vector<std::string>*>(context)->push_back(text);
         },
         &told);
-    writeFile("ADDTIME.txt",
-              "one,1\nhuge,1e20\nbig,100000000000000000000\nhalf,2.5\nlimit,999\nover,1000\nfour, 4 \n");
+    writeFile(
+        "ADDTIME.txt",
+        "one,1\nhuge,1e20\nbig,100000000000000000000\nhalf,2.5\nlimit,999\nover,1000\nfour, 4 \n");
     CTableStore store;
     setNotifyHandler(nullptr, nullptr);
     ASSERT_EQ(store.averagingChoices->size(), 3u);

@@ -39,8 +39,7 @@ TEST(ValueListOrder, DescendingValuesGiveZeroEverywhere) {
     const CValueList descending("a,20,5,b,10,7,c,0,9");
     for (float x : {-1.0f, 0.0f, 2.5f, 5.0f, 10.0f, 15.0f, 20.0f, 21.0f})
         EXPECT_EQ(descending.interpolateAt(x), 0.0f) << x;
-    for (int32_t x : {0, 5, 10, 20})
-        EXPECT_EQ(descending.interpolateAtInt(x), 0.0f) << x;
+    for (int32_t x : {0, 5, 10, 20}) EXPECT_EQ(descending.interpolateAtInt(x), 0.0f) << x;
     // The same entries ascending interpolate between neighbours.
     const CValueList ascending("c,0,9,b,10,7,a,20,5");
     EXPECT_FLOAT_EQ(ascending.interpolateAt(2.5f), 8.5f);

@@ -27,7 +27,8 @@ TEST_F(StringLists, ListsOfANewStore) {
     EXPECT_EQ(*store.getStringList(5), (Texts{"One shot   (1)", "Ultra Fast (4)", "Fast      (16)",
                                               "Normal    (64)", "High acc.(256)"}));
     EXPECT_EQ(*store.getStringList(6), (Texts{"490 * 490", "980 * 980", "196 * 196"}));
-    for (int32_t id : {2, 3, 7, 9, -1, INT32_MIN, INT32_MAX}) EXPECT_EQ(store.getStringList(id), nullptr) << id;
+    for (int32_t id : {2, 3, 7, 9, -1, INT32_MIN, INT32_MAX})
+        EXPECT_EQ(store.getStringList(id), nullptr) << id;
 }
 
 TEST_F(StringLists, RefilledListsKeepTheirArrayButFollowTheTables) {

@@ -1,10 +1,11 @@
+#include "body/table_store.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "body/table_store.h"
 #include "tables/table_test_support.h"
 
 namespace vx {
@@ -122,7 +123,8 @@ TEST_F(TableStore, FailedExposureTableAtConstruction) {
         if (c.steps == 0) {
             EXPECT_THROW(store.getGainXZ(), std::invalid_argument) << c.name;
         }
-        for (int32_t id : {0, 1, 4, 5, 6}) EXPECT_EQ(store.getStringList(id), nullptr) << c.name << id;
+        for (int32_t id : {0, 1, 4, 5, 6})
+            EXPECT_EQ(store.getStringList(id), nullptr) << c.name << id;
         EXPECT_EQ(store.exposureIndex, 0) << c.name;
     }
 }

@@ -18,7 +18,8 @@ namespace vx::test {
 class TableFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vx_tables_XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "vx_tables_XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
         if (const char* old = std::getenv("VX_TABLE_DIR")) oldTableDir_ = old;
@@ -45,7 +46,9 @@ protected:
         ASSERT_TRUE(out.good()) << name;
     }
 
-    void makeFolder(const std::string& name) const { std::filesystem::create_directory(dir_ / name); }
+    void makeFolder(const std::string& name) const {
+        std::filesystem::create_directory(dir_ / name);
+    }
 
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 

@@ -1,3 +1,5 @@
+#include "tables/text_lines.h"
+
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "tables/table_test_support.h"
-#include "tables/text_lines.h"
 
 namespace vx::tables {
 namespace {
@@ -49,7 +50,8 @@ TEST(TextLines, SplitsAndJudgesTheEnd) {
         TextLines all(c.text);
         EXPECT_EQ(allLines(all), c.lines) << c.name;
         TextLines judged(c.text);
-        EXPECT_EQ(readNonEmpty(judged).endedAfterCompleteLine(), c.endedAfterCompleteLine) << c.name;
+        EXPECT_EQ(readNonEmpty(judged).endedAfterCompleteLine(), c.endedAfterCompleteLine)
+            << c.name;
     }
 }
 
@@ -62,7 +64,8 @@ TEST_F(FileLinesTest, ReadsFilesLikeText) {
         ASSERT_TRUE(all.isOpen()) << c.name;
         EXPECT_EQ(allLines(all), c.lines) << c.name;
         FileLines judged(path("t.txt"));
-        EXPECT_EQ(readNonEmpty(judged).endedAfterCompleteLine(), c.endedAfterCompleteLine) << c.name;
+        EXPECT_EQ(readNonEmpty(judged).endedAfterCompleteLine(), c.endedAfterCompleteLine)
+            << c.name;
     }
 }
 
@@ -95,11 +98,22 @@ TEST(NumberConversion, LongStopsAtTheFirstNonDigitAndSaturates) {
         int32_t value;
     };
     const Case cases[] = {
-        {"", 0},           {"00", 0},           {"12", 12},           {"  \t-7", -7},
-        {"+8", 8},         {"3.9", 3},          {"x5", 0},            {"- 5", 0},
-        {"2147483647", 2147483647},             {"2147483648", 2147483647},
-        {"-2147483648", INT32_MIN},             {"-99999999999999999999", INT32_MIN},
-        {std::string("4\0" "2", 3), 4},
+        {"", 0},
+        {"00", 0},
+        {"12", 12},
+        {"  \t-7", -7},
+        {"+8", 8},
+        {"3.9", 3},
+        {"x5", 0},
+        {"- 5", 0},
+        {"2147483647", 2147483647},
+        {"2147483648", 2147483647},
+        {"-2147483648", INT32_MIN},
+        {"-99999999999999999999", INT32_MIN},
+        {std::string("4\0"
+                     "2",
+                     3),
+         4},
     };
     for (const Case& c : cases) EXPECT_EQ(toLong(c.token), c.value) << c.token;
 }
@@ -110,7 +124,8 @@ TEST(NumberConversion, FloatTakesTheLongestNumber) {
         float value;
     };
     const Case cases[] = {
-        {"", 0.0f}, {"2.5", 2.5f}, {" 1e2x", 100.0f}, {"-.5", -0.5f}, {"abc", 0.0f}, {"1e-60", 0.0f},
+        {"", 0.0f},     {"2.5", 2.5f}, {" 1e2x", 100.0f},
+        {"-.5", -0.5f}, {"abc", 0.0f}, {"1e-60", 0.0f},
     };
     for (const Case& c : cases) EXPECT_EQ(toFloat(c.token), c.value) << c.token;
     EXPECT_EQ(toFloat("1e300"), INFINITY);
@@ -120,7 +135,8 @@ TEST(NumberConversion, FloatTakesTheLongestNumber) {
 
 TEST(NumberConversion, FloatIgnoresTheProcessLocale) {
     locale_t german = ::newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-    if (german == static_cast<locale_t>(nullptr)) GTEST_SKIP() << "no German locale on this machine";
+    if (german == static_cast<locale_t>(nullptr))
+        GTEST_SKIP() << "no German locale on this machine";
     const locale_t old = ::uselocale(german);
     const float value = toFloat("2.5");
     ::uselocale(old);

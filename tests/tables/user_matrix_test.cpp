@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "tables/matrix_inverse.h"
 #include "body/table_store.h"
+#include "tables/matrix_inverse.h"
 #include "tables/table_test_support.h"
 
 namespace vx {
@@ -34,7 +34,8 @@ protected:
     static void expectIdentity(const CTableStore& store, float tolerance = 0.0f) {
         for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 3; ++c) {
-                EXPECT_NEAR(store.userMatrix[r][c], r == c ? 1.0f : 0.0f, tolerance) << r << "," << c;
+                EXPECT_NEAR(store.userMatrix[r][c], r == c ? 1.0f : 0.0f, tolerance)
+                    << r << "," << c;
             }
         }
     }
@@ -145,7 +146,7 @@ TEST_F(UserMatrix, ThreeColourMatrixMapsMeasuredOntoTargets) {
     set(d.target2, 78.0, 0.31, 0.59);
     set(d.target3, 21.0, 0.155, 0.065);
     ASSERT_EQ(store.set_UserCalibData(&d), 0);
-    auto toXYZ = [](const double (&c)[3], double (&out)[3]) {
+    auto toXYZ = [](const double(&c)[3], double(&out)[3]) {
         out[1] = c[0];
         out[0] = c[1] * c[0] / c[2];
         out[2] = (1.0 - c[1] - c[2]) * c[0] / c[2];
@@ -181,7 +182,8 @@ TEST_F(UserMatrix, ModeThreeWithMatchingSingleColourEqualsModeTwo) {
     }
     ASSERT_EQ(three.set_UserCalibData(&d), 0);
     for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(three.userMatrix[r][c], two.userMatrix[r][c], 1e-5f);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(three.userMatrix[r][c], two.userMatrix[r][c], 1e-5f);
     }
     d.singleTarget[0] = d.singleMeasured[0] * 1000.0;  // then the single ratio is out of range
     EXPECT_EQ(three.set_UserCalibData(&d), -70000);

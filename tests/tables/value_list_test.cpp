@@ -1,3 +1,5 @@
+#include "tables/value_list.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "tables/table_test_support.h"
-#include "tables/value_list.h"
 
 namespace vx {
 namespace {
@@ -87,7 +88,7 @@ TEST(ValueList, InterpolatesBetweenEntriesAndGivesZeroOutside) {
         float x;
         float expected;
     };
-    const Case cases[] = {{-0.5f, 0.0f}, {0.0f, 10.0f}, {5.0f, 15.0f}, {10.0f, 20.0f},
+    const Case cases[] = {{-0.5f, 0.0f},  {0.0f, 10.0f}, {5.0f, 15.0f}, {10.0f, 20.0f},
                           {15.0f, 10.0f}, {20.0f, 0.0f}, {20.5f, 0.0f}};
     for (const Case& c : cases) EXPECT_FLOAT_EQ(list.interpolateAt(c.x), c.expected) << c.x;
     EXPECT_FLOAT_EQ(list.interpolateAtInt(12), 16.0f);

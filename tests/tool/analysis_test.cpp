@@ -1,14 +1,14 @@
 // The display measurement analysis against the reference values that the
 // Python package's tests read too.
+#include "analysis.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "analysis.h"
 #include "colour.h"
 
 using nlohmann::json;
@@ -140,8 +140,8 @@ vxhost::ResultPlanes buildImage(const json& spec) {
         for (int32_t col = 0; col < r.sizeX; ++col) {
             double Y = b["Y"].get<double>() + ramp * col, x = b["x"], y = b["y"];
             for (const json& p : spec.value("patches", json::array()))
-                if (col >= p["left"] && col < p["left"].get<int>() + p["width"].get<int>() && row >= p["top"] &&
-                    row < p["top"].get<int>() + p["height"].get<int>()) {
+                if (col >= p["left"] && col < p["left"].get<int>() + p["width"].get<int>() &&
+                    row >= p["top"] && row < p["top"].get<int>() + p["height"].get<int>()) {
                     Y = p["Y"];
                     x = p["x"];
                     y = p["y"];
@@ -153,7 +153,8 @@ vxhost::ResultPlanes buildImage(const json& spec) {
         }
     for (const json& m : spec.value("markers", json::array())) {
         const float mark = m["kind"] == "saturated" ? VX_OVER_LEVEL_MARK : VX_UNDER_LEVEL_MARK;
-        const std::size_t i = m["row"].get<std::size_t>() * r.sizeX + m["column"].get<std::size_t>();
+        const std::size_t i =
+            m["row"].get<std::size_t>() * r.sizeX + m["column"].get<std::size_t>();
         r.X[i] = r.Y[i] = r.Z[i] = mark;
     }
     return r;
@@ -166,7 +167,8 @@ json lookup(const json& root, const std::string& path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t dot = path.find('.', start);
-        const std::string key = path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        const std::string key =
+            path.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         const bool index = !key.empty() && key.find_first_not_of("0123456789") == std::string::npos;
         if (node.is_array() && !index) {
             json all = json::array();
@@ -184,7 +186,8 @@ void expectNear(const json& got, const json& want, double tol, const std::string
     if (want.is_array()) {
         ASSERT_TRUE(got.is_array()) << path << ": " << got;
         ASSERT_EQ(got.size(), want.size()) << path;
-        for (std::size_t i = 0; i < want.size(); ++i) expectNear(got[i], want[i], tol, path + "[" + std::to_string(i) + "]");
+        for (std::size_t i = 0; i < want.size(); ++i)
+            expectNear(got[i], want[i], tol, path + "[" + std::to_string(i) + "]");
         return;
     }
     ASSERT_TRUE(got.is_number()) << path << ": " << got;
@@ -196,17 +199,20 @@ TEST(Analysis, SyntheticImages) {
     for (const json& spec : reference()["images"]) {
         const vxhost::ResultPlanes r = buildImage(spec);
         for (const json& c : spec["analyses"]) {
-            SCOPED_TRACE(spec["name"].get<std::string>() + ", pattern " + std::to_string(c["pattern"].get<int>()));
+            SCOPED_TRACE(spec["name"].get<std::string>() + ", pattern " +
+                         std::to_string(c["pattern"].get<int>()));
             vxhost::AnalysisOptions o;
             o.pattern = c["pattern"];
             o.spot = c["spot"];
-            for (const json& g : c.value("rois", json::array())) o.rois.push_back({g[0], g[1], g[2], g[3]});
+            for (const json& g : c.value("rois", json::array()))
+                o.rois.push_back({g[0], g[1], g[2], g[3]});
             std::string error;
             const auto a = vxhost::analyse(r, o, error);
             ASSERT_TRUE(a) << error;
             const json figures = vxhost::toJson(*a);
             for (const auto& [path, want] : c["expect"].items()) {
-                const double tol = c.contains("tolerance") ? c["tolerance"].value(path, defaultTol) : defaultTol;
+                const double tol =
+                    c.contains("tolerance") ? c["tolerance"].value(path, defaultTol) : defaultTol;
                 expectNear(lookup(figures, path), want, tol, path);
             }
         }
@@ -221,7 +227,8 @@ TEST(Analysis, MapsLeaveOutMarkerPoints) {
         const auto a = vxhost::analyse(r, {}, error);
         ASSERT_TRUE(a) << error;
         for (const json& m : spec["markers"]) {
-            const std::size_t i = m["row"].get<std::size_t>() * r.sizeX + m["column"].get<std::size_t>();
+            const std::size_t i =
+                m["row"].get<std::size_t>() * r.sizeX + m["column"].get<std::size_t>();
             EXPECT_TRUE(std::isnan(a->deltaUvMap[i]));
             EXPECT_TRUE(std::isnan(a->cctMap[i]));
         }
@@ -250,7 +257,8 @@ TEST(Analysis, DarkImageHasNoFiguresButNoFailure) {
     // The CSV keeps one line per point, with empty fields.
     const std::string csv = vxhost::pointsCsv(*a);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 10);
-    EXPECT_NE(csv.find("\n1,0.166666667,0.166666667,3,3,4,4,0,,,,,,,,,\n"), std::string::npos) << csv;
+    EXPECT_NE(csv.find("\n1,0.166666667,0.166666667,3,3,4,4,0,,,,,,,,,\n"), std::string::npos)
+        << csv;
 }
 
 TEST(Analysis, UnusableRequestsAreRefused) {
@@ -284,9 +292,10 @@ TEST(Analysis, RegionTexts) {
         const char* text;
         bool ok;
     };
-    const Case cases[] = {{"1,2,3,4", true}, {"0,0,1,1", true}, {"1,2,3", false}, {"1,2,3,4,5", false},
-                          {"a,b,c,d", false}, {"1,2,0,4", false}, {"-1,0,2,2", false}, {"1,,3,4", false},
-                          {"", false}, {"1,2,3,4,", false}, {"99999999999,0,1,1", false}};
+    const Case cases[] = {{"1,2,3,4", true},    {"0,0,1,1", true},           {"1,2,3", false},
+                          {"1,2,3,4,5", false}, {"a,b,c,d", false},          {"1,2,0,4", false},
+                          {"-1,0,2,2", false},  {"1,,3,4", false},           {"", false},
+                          {"1,2,3,4,", false},  {"99999999999,0,1,1", false}};
     for (const Case& c : cases) {
         std::string error;
         const auto g = vxhost::parseRegion(c.text, error);

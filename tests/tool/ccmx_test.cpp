@@ -1,11 +1,11 @@
 // CCMX colour correction matrices: reading, writing, and the user
 // calibration that carries them into the library.
+#include "ccmx.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
-
-#include "ccmx.h"
 
 namespace {
 
@@ -39,10 +39,12 @@ BEGIN_DATA
 END_DATA
 )";
 
-constexpr ColourMatrix kMatrix{1.0512, 0.0213, -0.0105, 0.0100, 0.9800, 0.0040, -0.0020, 0.0300, 1.1000};
+constexpr ColourMatrix kMatrix{1.0512, 0.0213,  -0.0105, 0.0100, 0.9800,
+                               0.0040, -0.0020, 0.0300,  1.1000};
 
 void expectMatrixNear(const ColourMatrix& got, const ColourMatrix& want, double tol) {
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << "element " << i;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], want[i], tol) << "element " << i;
 }
 
 TEST(Ccmx, ReadsTheMatrixAndItsNames) {
@@ -82,9 +84,9 @@ TEST(Ccmx, RoundTrip) {
 
 struct Malformed {
     const char* name;
-    const char* from;  // text of the good file replaced...
-    const char* to;    // ...by this
-    const char* error; // start of the expected error, with its line
+    const char* from;   // text of the good file replaced...
+    const char* to;     // ...by this
+    const char* error;  // start of the expected error, with its line
 };
 
 class CcmxMalformed : public ::testing::TestWithParam<Malformed> {};
@@ -105,20 +107,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Malformed{"NotCcmx", "CCMX   ", "CGATS.17", "line 1: not a CCMX file"},
         Malformed{"Empty", kWellFormed, "", "line 1: the file is empty"},
-        Malformed{"TwoValues", "0.0100 0.9800 0.0040", "0.0100 0.9800", "line 24: a set has 2 values"},
+        Malformed{"TwoValues", "0.0100 0.9800 0.0040", "0.0100 0.9800",
+                  "line 24: a set has 2 values"},
         Malformed{"NotANumber", "0.9800", "O.98", "line 24: not a finite number: 'O.98'"},
         Malformed{"Infinite", "1.1000", "inf", "line 25: not a finite number"},
         Malformed{"FourSets", "END_DATA\n", "1 2 3\nEND_DATA\n", "line 26: the data holds 4 sets"},
         Malformed{"TwoSets", "-0.0020 0.0300 1.1000\n", "", "line 24: the data holds 2 sets"},
         Malformed{"NoEndData", "END_DATA\n", "", "line 22: BEGIN_DATA without END_DATA"},
-        Malformed{"FieldCount", "NUMBER_OF_FIELDS 3", "NUMBER_OF_FIELDS 4", "line 16: NUMBER_OF_FIELDS must be 3"},
-        Malformed{"SetCount", "NUMBER_OF_SETS 3", "NUMBER_OF_SETS x", "line 21: NUMBER_OF_SETS must be 3"},
-        Malformed{"RgbFields", "XYZ_X XYZ_Y XYZ_Z", "RGB_R RGB_G RGB_B", "line 26: the data format has no XYZ_X"},
+        Malformed{"FieldCount", "NUMBER_OF_FIELDS 3", "NUMBER_OF_FIELDS 4",
+                  "line 16: NUMBER_OF_FIELDS must be 3"},
+        Malformed{"SetCount", "NUMBER_OF_SETS 3", "NUMBER_OF_SETS x",
+                  "line 21: NUMBER_OF_SETS must be 3"},
+        Malformed{"RgbFields", "XYZ_X XYZ_Y XYZ_Z", "RGB_R RGB_G RGB_B",
+                  "line 26: the data format has no XYZ_X"},
         Malformed{"OpenQuote", "\"Panel A\"", "\"Panel A", "line 10: a quoted text is not closed"},
-        Malformed{"Singular", "0.0100 0.9800 0.0040", "2.1024 0.0426 -0.0210", "line 23: the matrix is singular"},
+        Malformed{"Singular", "0.0100 0.9800 0.0040", "2.1024 0.0426 -0.0210",
+                  "line 23: the matrix is singular"},
         Malformed{"NoFormat", "BEGIN_DATA_FORMAT\nXYZ_X XYZ_Y XYZ_Z\nEND_DATA_FORMAT\n", "",
                   "line 23: no BEGIN_DATA_FORMAT block"},
-        Malformed{"StrayEnd", "NUMBER_OF_SETS 3", "END_DATA", "line 21: END_DATA without its beginning"}),
+        Malformed{"StrayEnd", "NUMBER_OF_SETS 3", "END_DATA",
+                  "line 21: END_DATA without its beginning"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UserMatrix, ColoursOfAMatrixGiveThatMatrixBack) {

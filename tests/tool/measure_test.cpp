@@ -1,5 +1,7 @@
 // vxbody measure on the demo instrument, run in-process: the files it
 // writes against the result set of the same run.
+#include "measure.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,15 +9,13 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "analysis_files.h"
 #include "ccmx.h"
 #include "cli.h"
 #include "kit_support.h"
-#include "measure.h"
 #include "tiff_io.h"
 #include "tool_test_support.h"
 
@@ -105,7 +105,8 @@ TEST_F(MeasureDemo, ImagesAndSummaryMatchTheResultSetOfTheRun) {
         {"X", data->X}, {"Y", data->Y}, {"Z", data->Z}};
     for (const auto& [name, values] : planes) {
         std::string error;
-        const auto img = vxhost::readFloatTiff(scratch_.path() / "out" / (std::string(name) + ".tif"), error);
+        const auto img =
+            vxhost::readFloatTiff(scratch_.path() / "out" / (std::string(name) + ".tif"), error);
         ASSERT_TRUE(img) << error;
         EXPECT_EQ(img->width, data->sizeX);
         EXPECT_EQ(img->height, data->sizeY);
@@ -167,9 +168,10 @@ TEST_F(MeasureDemo, ImagesAndSummaryMatchTheResultSetOfTheRun) {
     EXPECT_TRUE(s["timing"]["measureSeconds"].is_number());
     EXPECT_EQ(s["exposure"]["index"], getBodySetting().exposureIndex);
     for (const json& step : s["steps"]) EXPECT_TRUE(step["ok"].get<bool>()) << step.dump();
-    EXPECT_EQ(s["files"], json::array({"X.tif", "Y.tif", "Z.tif", "luminance.png", "chromaticity.png",
-                                       "chromaticity-uv.png", "delta-uv.png", "cct.png", "points.csv",
-                                       "rois.csv", "report.pdf", "summary.json"}));
+    EXPECT_EQ(s["files"],
+              json::array({"X.tif", "Y.tif", "Z.tif", "luminance.png", "chromaticity.png",
+                           "chromaticity-uv.png", "delta-uv.png", "cct.png", "points.csv",
+                           "rois.csv", "report.pdf", "summary.json"}));
     EXPECT_TRUE(isPng(scratch_.path() / "out" / "luminance.png"));
     EXPECT_TRUE(isPng(scratch_.path() / "out" / "chromaticity.png"));
 }
@@ -184,7 +186,8 @@ std::vector<std::vector<std::string>> readCsv(const fs::path& file) {
         std::size_t start = 0;
         while (true) {
             const std::size_t comma = line.find(',', start);
-            fields.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            fields.push_back(
+                line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
@@ -220,7 +223,8 @@ void expectOnePageReport(const fs::path& pdf, const fs::path& scratch) {
     if (!fs::exists(pdftoppm)) return;
     std::string error;
     const fs::path prefix = scratch / "page";
-    ASSERT_EQ(vxhost::runProgram(pdftoppm, {"-png", "-r", "20", pdf.string(), prefix.string()}, error), 0)
+    ASSERT_EQ(
+        vxhost::runProgram(pdftoppm, {"-png", "-r", "20", pdf.string(), prefix.string()}, error), 0)
         << error;
     std::size_t pages = 0;
     for (const auto& e : fs::directory_iterator(scratch))
@@ -247,13 +251,15 @@ TEST_F(MeasureDemo, AnalysisFilesAgreeWithTheSummaryAndTheResult) {
     const auto points = readCsv(out / "points.csv");
     ASSERT_EQ(points.size(), 14u);
     const std::vector<std::pair<std::size_t, const char*>> columns{
-        {8, "Y"}, {9, "x"}, {10, "y"}, {11, "u"}, {12, "v"}, {13, "cct"}, {14, "duv"},
-        {15, "deltaUvCentre"}, {16, "deltaUvMean"}};
+        {8, "Y"},           {9, "x"},    {10, "y"},   {11, "u"},
+        {12, "v"},          {13, "cct"}, {14, "duv"}, {15, "deltaUvCentre"},
+        {16, "deltaUvMean"}};
     for (std::size_t i = 1; i < points.size(); ++i) {
         ASSERT_EQ(points[i].size(), 17u);
         const json& p = a["points"][i - 1];
         EXPECT_EQ(std::stoi(points[i][0]), p["number"].get<int>());
-        for (const auto& [col, key] : columns) expectField(points[i][col], p[key], "point " + points[i][0] + " " + key);
+        for (const auto& [col, key] : columns)
+            expectField(points[i][col], p[key], "point " + points[i][0] + " " + key);
     }
     // The spot of a point, averaged here from the result set.
     const json& first = a["points"][0];
@@ -262,7 +268,8 @@ TEST_F(MeasureDemo, AnalysisFilesAgreeWithTheSummaryAndTheResult) {
     for (int row = first["top"]; row < first["bottom"].get<int>(); ++row)
         for (int col = first["left"]; col < first["right"].get<int>(); ++col) {
             const std::size_t i = static_cast<std::size_t>(row) * r.result.sizeX + col;
-            if (vxhost::classifyPoint(r.result.X[i], r.result.Y[i], r.result.Z[i]) != vxhost::PointKind::Valid)
+            if (vxhost::classifyPoint(r.result.X[i], r.result.Y[i], r.result.Z[i]) !=
+                vxhost::PointKind::Valid)
                 continue;
             sum += r.result.Y[i];
             ++n;
@@ -285,7 +292,8 @@ TEST_F(MeasureDemo, AnalysisFilesAgreeWithTheSummaryAndTheResult) {
     }
     EXPECT_EQ(a["rois"][1]["validPoints"], 1800);
 
-    for (const char* png : {"chromaticity-uv.png", "delta-uv.png", "cct.png"}) EXPECT_TRUE(isPng(out / png)) << png;
+    for (const char* png : {"chromaticity-uv.png", "delta-uv.png", "cct.png"})
+        EXPECT_TRUE(isPng(out / png)) << png;
     expectOnePageReport(out / "report.pdf", scratch_.path());
 
     // vxbody analyse on the folder: the same result with another pattern.
@@ -294,15 +302,17 @@ TEST_F(MeasureDemo, AnalysisFilesAgreeWithTheSummaryAndTheResult) {
     ao.outFolder = scratch_.path() / "again";
     ao.analysis.pattern = 25;
     vxtest::TriggerStream sink;
-    ASSERT_EQ(vxhost::runAnalyseCommand(ao, sink.file(), sink.file()), vxhost::kExitOk) << sink.text();
+    ASSERT_EQ(vxhost::runAnalyseCommand(ao, sink.file(), sink.file()), vxhost::kExitOk)
+        << sink.text();
     std::ifstream in(ao.outFolder / "summary.json");
     const json again = json::parse(in, nullptr, false);
     ASSERT_FALSE(again.is_discarded());
     EXPECT_EQ(again["analysis"]["pattern"], 25);
     EXPECT_EQ(again["instrument"]["serialNo"], kDemoSerial);
-    EXPECT_EQ(again["files"], json::array({"luminance.png", "chromaticity.png", "chromaticity-uv.png",
-                                           "delta-uv.png", "cct.png", "points.csv", "rois.csv", "report.pdf",
-                                           "summary.json"}));
+    EXPECT_EQ(
+        again["files"],
+        json::array({"luminance.png", "chromaticity.png", "chromaticity-uv.png", "delta-uv.png",
+                     "cct.png", "points.csv", "rois.csv", "report.pdf", "summary.json"}));
     std::string error;
     vxhost::AnalysisOptions same;
     same.pattern = 25;
@@ -330,7 +340,9 @@ TEST_F(MeasureDemo, AnalyseRefusesWhatItCannotRead) {
     ao.folder = out;
     ao.analysis.rois = {{190, 0, 10, 10}};  // the result is 196 wide
     EXPECT_EQ(analyse(ao, text), vxhost::kExitUsage);
-    EXPECT_NE(text.find("region 1 (190,0,10,10) lies outside the 196 x 196 result"), std::string::npos) << text;
+    EXPECT_NE(text.find("region 1 (190,0,10,10) lies outside the 196 x 196 result"),
+              std::string::npos)
+        << text;
 
     // A Z image of another size than X.
     const fs::path other = scratch_.path() / "other";
@@ -377,10 +389,12 @@ TEST_F(MeasureDemo, CcmxMatrixIsWhatTheLibraryApplies) {
         if (vxhost::classifyPoint(plain.result.X[i], plain.result.Y[i], plain.result.Z[i]) !=
             vxhost::PointKind::Valid)
             continue;
-        const float* got[3] = {&corrected.result.X[i], &corrected.result.Y[i], &corrected.result.Z[i]};
+        const float* got[3] = {&corrected.result.X[i], &corrected.result.Y[i],
+                               &corrected.result.Z[i]};
         for (std::size_t r = 0; r < 3; ++r) {
             const double want = m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
-            ASSERT_NEAR(*got[r], want, 1e-5 * std::abs(want) + 1e-6) << "point " << i << " row " << r;
+            ASSERT_NEAR(*got[r], want, 1e-5 * std::abs(want) + 1e-6)
+                << "point " << i << " row " << r;
         }
         ++compared;
     }
@@ -407,7 +421,8 @@ TEST_F(MeasureDemo, RecordedTestFramesAreReported) {
         const int32_t header[11] = {0, 0, 0, 0, 0, 15625, 0, 1, 0, 0, 305};
         std::memcpy(file.data(), header, sizeof header);
         std::ofstream(frames / names[i], std::ios::binary)
-            .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size() * 4));
+            .write(reinterpret_cast<const char*>(file.data()),
+                   static_cast<std::streamsize>(file.size() * 4));
     }
     const fs::path previous = fs::current_path();
     fs::current_path(frames);
@@ -486,7 +501,8 @@ TEST_P(MeasureFailure, IsReportedWithItsStatusAndStep) {
     if (c.status) {
         EXPECT_EQ(r.status, *c.status);
     }
-    EXPECT_NE(r.message.find("status " + std::to_string(r.status) + ": "), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("status " + std::to_string(r.status) + ": "), std::string::npos)
+        << r.message;
 
     const json s = summary();
     ASSERT_FALSE(s.is_discarded());
@@ -507,7 +523,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OtherInstrument", 3640007, 5, 0, kSmallRect, false, "connect", std::nullopt},
         FailureCase{"ExposureIndex", std::nullopt, 99, 0, kSmallRect, false, "settings",
                     VX_ERR_EXPOSURE_INDEX},
-        FailureCase{"Resolution", std::nullopt, 5, 7, kSmallRect, false, "settings", VX_ERR_RESOLUTION},
+        FailureCase{"Resolution", std::nullopt, 5, 7, kSmallRect, false, "settings",
+                    VX_ERR_RESOLUTION},
         // The computation would skip such a rectangle silently; the tool refuses it.
         FailureCase{"Rectangle", std::nullopt, 5, 0, VXRect{0, 0, 490, 10}, false,
                     "calculation rectangle", VX_ERR_CALC_RECT},
@@ -517,8 +534,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct CancelCase {
     const char* name;
-    const char* trigger;   // progress text at which Ctrl-C comes
-    const char* where;     // the step it stops
+    const char* trigger;  // progress text at which Ctrl-C comes
+    const char* where;    // the step it stops
 };
 
 class MeasureCancel : public MeasureDemo, public ::testing::WithParamInterface<CancelCase> {};
@@ -552,12 +569,15 @@ TEST_F(MeasureDemo, OptionsOutsideTheLibrarysListsAreRefusedBeforeTheDarkFrames)
         const char* message;
     };
     const Case cases[] = {
-        {"resolution", [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.resolutionIndex = 7; },
+        {"resolution",
+         [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.resolutionIndex = 7; },
          vxhost::Outcome::Failed,
          "resolution must be 0 (490 * 490), 1 (980 * 980) or 2 (196 * 196); 7 was given"},
-        {"averaging", [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.averagingIndex = -1; },
+        {"averaging",
+         [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.averagingIndex = -1; },
          vxhost::Outcome::Failed, "averaging must be 0 (One shot   (1)), "},
-        {"exposure", [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.exposureIndex = 20; },
+        {"exposure",
+         [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.exposureIndex = 20; },
          vxhost::Outcome::Failed, "exposure step must be from 0 to 19; 20 was given"},
         {"calcMode", [](vxhost::MeasureOptions& o, const fs::path&) { o.settings.calcMode = 7; },
          vxhost::Outcome::Failed, "calculation mode must be 0, 1 or 2; 7 was given"},
@@ -610,7 +630,7 @@ protected:
 TEST_F(DamagedKit, MissingOrShortPerPixelMapsFailTheMeasurementAndSayWhichFile) {
     struct Case {
         const char* suffix;
-        bool remove;      // else cut to 4000 bytes
+        bool remove;  // else cut to 4000 bytes
         const char* fault;
     };
     const Case cases[] = {
@@ -639,7 +659,8 @@ TEST_F(DamagedKit, MissingOrShortPerPixelMapsFailTheMeasurementAndSayWhichFile) 
         // The library names the file, where it looked and what was wrong.
         EXPECT_NE(r.errorText.find(c.suffix), std::string::npos) << r.errorText;
         EXPECT_NE(r.errorText.find(c.fault), std::string::npos) << r.errorText;
-        EXPECT_NE(r.errorText.find(o.connection.kitFolder.string()), std::string::npos) << r.errorText;
+        EXPECT_NE(r.errorText.find(o.connection.kitFolder.string()), std::string::npos)
+            << r.errorText;
         char text[2048] = {};
         EXPECT_GT(getLastErrorText(text, sizeof text), 0);
         EXPECT_EQ(r.errorText, text);
@@ -672,7 +693,8 @@ TEST_F(DamagedKit, NonFiniteValuesAreCountedAndReported) {
     EXPECT_EQ(getNonFiniteCount(), expected);
     EXPECT_EQ(r.nonFinitePoints, expected);
     EXPECT_EQ(summary()["result"]["nonFinitePoints"], expected);
-    EXPECT_NE(stream_->text().find("warning: " + std::to_string(expected) + " points of the result are not finite"),
+    EXPECT_NE(stream_->text().find("warning: " + std::to_string(expected) +
+                                   " points of the result are not finite"),
               std::string::npos)
         << stream_->text();
 }

@@ -1,3 +1,5 @@
+#include "options.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -7,7 +9,6 @@
 
 #include "ccmx.h"
 #include "cli.h"
-#include "options.h"
 #include "tool_test_support.h"
 
 namespace {
@@ -79,12 +80,13 @@ TEST_P(RectText, ParsesOrExplains) {
         << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, RectText,
-                         ::testing::Values(TextCase{"0,0,489,489", true}, TextCase{"10, 20, 5, 7", true},
-                                           TextCase{"-1,0,10,10", true},  // the library refuses it
-                                           TextCase{"0,0,489", false}, TextCase{"0,0,489,489,1", false},
-                                           TextCase{"0,0,4.5,489", false},
-                                           TextCase{"0,0,99999999999,1", false}, TextCase{"a,b,c,d", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RectText,
+    ::testing::Values(TextCase{"0,0,489,489", true}, TextCase{"10, 20, 5, 7", true},
+                      TextCase{"-1,0,10,10", true},  // the library refuses it
+                      TextCase{"0,0,489", false}, TextCase{"0,0,489,489,1", false},
+                      TextCase{"0,0,4.5,489", false}, TextCase{"0,0,99999999999,1", false},
+                      TextCase{"a,b,c,d", false}));
 
 TEST(UserCalibration, ModeFollowsTheNumberOfColours) {
     const vxhost::UserColour a{{90, 0.31, 0.33}, {100, 0.3127, 0.329}};
@@ -135,16 +137,39 @@ TEST(CalculationRectangle, MustLieInsideTheGridOfTheResolution) {
                           Case{{5, 0, 10, -2}, 1, false},
                           Case{{0, 0, 5000, 5000}, 7, true}})  // the body refuses index 7
         EXPECT_EQ(vxhost::rectFitsGrid(c.r, c.resolution), c.fits)
-            << c.r.left << "," << c.r.top << "," << c.r.right << "," << c.r.bottom << " @" << c.resolution;
+            << c.r.left << "," << c.r.top << "," << c.r.right << "," << c.r.bottom << " @"
+            << c.resolution;
 }
 
 // ---- The command line ------------------------------------------------------
 
 TEST(CommandLine, MeasureOptionsReachTheSettings) {
-    const Parsed p = parse({"measure", "--demo", "-r", "2", "-e", "7", "--rect", "10,20,12,25",
-                            "--single-channel", "x", "--sync", "50", "--calc-mode", "1",
-                            "--level-limit", "0.5", "-a", "3", "--lens", "1", "--lens-position", "4",
-                            "--user-colour", "90,0.31,0.33=100,0.3127,0.329", "--out", "here"});
+    const Parsed p = parse({"measure",
+                            "--demo",
+                            "-r",
+                            "2",
+                            "-e",
+                            "7",
+                            "--rect",
+                            "10,20,12,25",
+                            "--single-channel",
+                            "x",
+                            "--sync",
+                            "50",
+                            "--calc-mode",
+                            "1",
+                            "--level-limit",
+                            "0.5",
+                            "-a",
+                            "3",
+                            "--lens",
+                            "1",
+                            "--lens-position",
+                            "4",
+                            "--user-colour",
+                            "90,0.31,0.33=100,0.3127,0.329",
+                            "--out",
+                            "here"});
     ASSERT_TRUE(p.outcome.run) << p.err;
     EXPECT_EQ(p.cmd.kind, CommandKind::Measure);
     EXPECT_TRUE(p.cmd.measure.connection.demo);
@@ -174,9 +199,9 @@ TEST(CommandLine, MeasureOptionsReachTheSettings) {
 }
 
 TEST(CommandLine, ThreeUserColoursAreCollected) {
-    const Parsed p = parse({"measure", "--user-colour", "90,0.31,0.33=100,0.3127,0.329",
-                            "--user-colour", "20,0.64,0.33=21,0.64,0.33", "--user-colour",
-                            "60,0.30,0.60=62,0.30,0.60"});
+    const Parsed p =
+        parse({"measure", "--user-colour", "90,0.31,0.33=100,0.3127,0.329", "--user-colour",
+               "20,0.64,0.33=21,0.64,0.33", "--user-colour", "60,0.30,0.60=62,0.30,0.60"});
     ASSERT_TRUE(p.outcome.run) << p.err;
     ASSERT_EQ(p.cmd.measure.settings.userColours.size(), 3u);
     EXPECT_DOUBLE_EQ(p.cmd.measure.settings.userColours[1].measured.luminance, 20.0);
@@ -259,10 +284,12 @@ TEST(CommandLine, AnalysisOptionsOfMeasureAndAnalyse) {
 
 TEST(CommandLine, CcmxFileBecomesTheUserCalibration) {
     const vxtest::ScratchFolder scratch("ccmx-option");
-    const std::filesystem::path good = scratch.path() / "good.ccmx", bad = scratch.path() / "bad.ccmx";
+    const std::filesystem::path good = scratch.path() / "good.ccmx",
+                                bad = scratch.path() / "bad.ccmx";
     const vxhost::ColourMatrix m{1.02, 0.01, 0, 0, 0.99, 0, 0, 0.01, 1.05};
     std::ofstream(good) << vxhost::formatCcmx({m, "", "", ""}, "test", "now");
-    std::ofstream(bad) << "CCMX\nNUMBER_OF_FIELDS 3\nBEGIN_DATA_FORMAT\nXYZ_X XYZ_Y\nEND_DATA_FORMAT\n";
+    std::ofstream(bad)
+        << "CCMX\nNUMBER_OF_FIELDS 3\nBEGIN_DATA_FORMAT\nXYZ_X XYZ_Y\nEND_DATA_FORMAT\n";
 
     const Parsed p = parse({"measure", "--ccmx", good.string()});
     ASSERT_TRUE(p.outcome.run) << p.err;
@@ -275,7 +302,8 @@ TEST(CommandLine, CcmxFileBecomesTheUserCalibration) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"measure", "--ccmx", bad.string()},
           std::vector<std::string>{"measure", "--ccmx", (scratch.path() / "missing.ccmx").string()},
-          std::vector<std::string>{"measure", "--ccmx", good.string(), "--user-colour", "90,0.31,0.33=100,0.31,0.33"}}) {
+          std::vector<std::string>{"measure", "--ccmx", good.string(), "--user-colour",
+                                   "90,0.31,0.33=100,0.31,0.33"}}) {
         const Parsed q = parse(args);
         EXPECT_FALSE(q.outcome.run) << ::testing::PrintToString(args);
         EXPECT_EQ(q.outcome.exitCode, vxhost::kExitUsage);
@@ -292,8 +320,8 @@ TEST(CommandLine, HelpIsNoError) {
 }
 
 TEST(CommandLine, DemoMayStandBeforeOrAfterTheCommand) {
-    for (const auto& args : {std::vector<std::string>{"--demo", "list"},
-                             std::vector<std::string>{"list", "--demo"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"--demo", "list"}, std::vector<std::string>{"list", "--demo"}}) {
         const Parsed p = parse(args);
         ASSERT_TRUE(p.outcome.run) << p.err;
         EXPECT_EQ(p.cmd.kind, CommandKind::List);

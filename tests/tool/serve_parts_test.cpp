@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 TEST(ServeCommandLine, OptionsReachTheServer) {
     vxhost::CommandLine cmd;
     std::ostringstream out, err;
-    const auto r = vxhost::parseCommandLine({"serve", "--demo", "--listen", "0.0.0.0", "-p", "0", "-o", "res",
-                                             "-r", "2", "-e", "4"},
-                                            cmd, out, err);
+    const auto r = vxhost::parseCommandLine(
+        {"serve", "--demo", "--listen", "0.0.0.0", "-p", "0", "-o", "res", "-r", "2", "-e", "4"},
+        cmd, out, err);
     ASSERT_TRUE(r.run) << err.str();
     EXPECT_EQ(cmd.kind, vxhost::CommandKind::Serve);
     EXPECT_TRUE(cmd.serve.connection.demo);
@@ -48,15 +48,17 @@ TEST(ServeListenAddress, OnlyLoopbackAddressesCountAsLocal) {
         const char* address;
         bool loopback;
     } cases[] = {
-        {"127.0.0.1", true}, {"127.1.2.3", true},  {"::1", true},     {"localhost", true},
-        {"0.0.0.0", false},  {"::", false},        {"10.0.0.1", false}, {"128.0.0.1", false},
+        {"127.0.0.1", true}, {"127.1.2.3", true},   {"::1", true},          {"localhost", true},
+        {"0.0.0.0", false},  {"::", false},         {"10.0.0.1", false},    {"128.0.0.1", false},
         {"", false},         {"127.0.0.1 ", false}, {"example.org", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(vxhost::isLoopbackAddress(c.address), c.loopback) << c.address;
+    for (const auto& c : cases)
+        EXPECT_EQ(vxhost::isLoopbackAddress(c.address), c.loopback) << c.address;
 }
 
 TEST(ServerEvents, OneEventIsOneBlockWithItsIdAndName) {
-    EXPECT_EQ(vxhost::formatServerEvent({7, "state", R"({"a":1})"}), "id: 7\nevent: state\ndata: {\"a\":1}\n\n");
+    EXPECT_EQ(vxhost::formatServerEvent({7, "state", R"({"a":1})"}),
+              "id: 7\nevent: state\ndata: {\"a\":1}\n\n");
     // A line break in the data would end the event early.
     EXPECT_EQ(vxhost::formatServerEvent({8, "x", "a\nb\rc"}), "id: 8\nevent: x\ndata: a b c\n\n");
 }

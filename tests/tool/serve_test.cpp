@@ -2,9 +2,11 @@
 // ephemeral loopback port: every endpoint's good path and its refusals, a
 // measurement over HTTP against the measure command, cancel and the event
 // stream, bad input by the hundred, and Ctrl-C.
-#include <gtest/gtest.h>
+#include "serve.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,15 +16,12 @@
 #include <fstream>
 #include <functional>
 #include <future>
-#include <thread>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "cli.h"
 #include "kit_support.h"
 #include "measure.h"
-#include "serve.h"
 #include "session.h"
 #include "tool_test_support.h"
 
@@ -67,7 +66,8 @@ std::string rawExchange(int32_t port, const std::string& request, bool hangUp) {
             const std::size_t head = reply.find("\r\n\r\n");
             if (head == std::string::npos) continue;
             const std::size_t cl = reply.find("Content-Length: ");
-            const std::size_t length = cl != std::string::npos && cl < head ? std::stoul(reply.substr(cl + 16)) : 0;
+            const std::size_t length =
+                cl != std::string::npos && cl < head ? std::stoul(reply.substr(cl + 16)) : 0;
             if (reply.size() >= head + 4 + length) break;
         }
     }
@@ -87,7 +87,8 @@ public:
         timeval timeout{10, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
-        const std::string req = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+        const std::string req =
+            "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
         (void)!send(fd_, req.data(), req.size(), MSG_NOSIGNAL);
         // The head of the answer, and the body of a refusal.
         char buf[512];
@@ -95,7 +96,9 @@ public:
             status_.append(buf, static_cast<std::size_t>(n));
             const std::size_t head = status_.find("\r\n\r\n");
             if (head == std::string::npos) continue;
-            if (status_.rfind("HTTP/1.1 200", 0) == 0 || status_.find("}", head) != std::string::npos) break;
+            if (status_.rfind("HTTP/1.1 200", 0) == 0 ||
+                status_.find("}", head) != std::string::npos)
+                break;
         }
     }
     ~RawStream() {
@@ -163,7 +166,8 @@ protected:
     int stop() {
         vxhost::requestInterrupt();
         const auto deadline = Clock::now() + kStopLimit;
-        while (!done_.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done_.load() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (!done_.load()) {
             ADD_FAILURE() << "the server did not stop after Ctrl-C";
             std::abort();  // a hung server thread cannot be joined
@@ -192,31 +196,32 @@ protected:
         std::string pending;
         bool finished = false;
         const auto deadline = Clock::now() + kEventLimit;
-        c.Get(("/api/events?after=" + std::to_string(after)).c_str(), [&](const char* data, size_t n) {
-            pending.append(data, n);
-            for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
-                const std::string block = pending.substr(0, end);
-                pending.erase(0, end + 2);
-                Event e;
-                std::string payload;
-                std::size_t pos = 0;
-                while (pos < block.size()) {
-                    std::size_t eol = block.find('\n', pos);
-                    if (eol == std::string::npos) eol = block.size();
-                    const std::string line = block.substr(pos, eol - pos);
-                    if (line.rfind("event: ", 0) == 0) e.type = line.substr(7);
-                    if (line.rfind("data: ", 0) == 0) payload += line.substr(6);
-                    pos = eol + 1;
-                }
-                if (e.type.empty()) continue;  // a keep-alive comment
-                e.data = json::parse(payload, nullptr, false);
-                if (!onEvent(e)) {
-                    finished = true;
-                    return false;
-                }
-            }
-            return Clock::now() < deadline;
-        });
+        c.Get(("/api/events?after=" + std::to_string(after)).c_str(),
+              [&](const char* data, size_t n) {
+                  pending.append(data, n);
+                  for (std::size_t end; (end = pending.find("\n\n")) != std::string::npos;) {
+                      const std::string block = pending.substr(0, end);
+                      pending.erase(0, end + 2);
+                      Event e;
+                      std::string payload;
+                      std::size_t pos = 0;
+                      while (pos < block.size()) {
+                          std::size_t eol = block.find('\n', pos);
+                          if (eol == std::string::npos) eol = block.size();
+                          const std::string line = block.substr(pos, eol - pos);
+                          if (line.rfind("event: ", 0) == 0) e.type = line.substr(7);
+                          if (line.rfind("data: ", 0) == 0) payload += line.substr(6);
+                          pos = eol + 1;
+                      }
+                      if (e.type.empty()) continue;  // a keep-alive comment
+                      e.data = json::parse(payload, nullptr, false);
+                      if (!onEvent(e)) {
+                          finished = true;
+                          return false;
+                      }
+                  }
+                  return Clock::now() < deadline;
+              });
         return finished;
     }
 
@@ -248,7 +253,8 @@ fs::path Serve::kit_;
 
 TEST_F(Serve, ReadOnlyEndpointsAnswerWithTheInstrumentTheListsAndThePage) {
     start();
-    EXPECT_NE(out_.text().find("http://127.0.0.1:" + std::to_string(port_) + "/"), std::string::npos)
+    EXPECT_NE(out_.text().find("http://127.0.0.1:" + std::to_string(port_) + "/"),
+              std::string::npos)
         << out_.text();
 
     const json info = getJson("/api/info");
@@ -279,7 +285,8 @@ TEST_F(Serve, ReadOnlyEndpointsAnswerWithTheInstrumentTheListsAndThePage) {
         const char* path;
         const char* type;
         const char* contains;
-    } pages[] = {{"/", "text/html", "<title>"}, {"/app.js", "text/javascript", "EventSource"},
+    } pages[] = {{"/", "text/html", "<title>"},
+                 {"/app.js", "text/javascript", "EventSource"},
                  {"/style.css", "text/css", "body"}};
     for (const auto& p : pages) {
         auto r = client_->Get(p.path);
@@ -300,10 +307,12 @@ TEST_F(Serve, SettingsAreValidatedAndTheLibraryRefusalComesWithItsStatusText) {
     } cases[] = {
         {R"({"resolutionIndex": 2, "exposureIndex": 3})", 200, 0, nullptr},
         {R"({"singleChannel": "X", "syncFrequency": 60})", 200, 0, nullptr},
-        {R"({"singleChannel": null, "syncFrequency": null, "calcRect": [0, 0, 100, 100]})", 200, 0, nullptr},
+        {R"({"singleChannel": null, "syncFrequency": null, "calcRect": [0, 0, 100, 100]})", 200, 0,
+         nullptr},
         {R"({"resolutionIndex": 7})", 422, -39000, "refused"},
         {R"({"exposureIndex": 999})", 422, -22000, "refused"},
-        {R"({"resolutionIndex": 2, "calcRect": [0, 0, 300, 300]})", 422, -85000, "outside the result grid"},
+        {R"({"resolutionIndex": 2, "calcRect": [0, 0, 300, 300]})", 422, -85000,
+         "outside the result grid"},
         {R"({"nonsense": 1})", 400, 0, "unknown setting 'nonsense'"},
         {R"({"averagingIndex": "two"})", 400, 0, "whole number"},
         {R"({"averagingIndex": 1.5})", 400, 0, "whole number"},
@@ -323,11 +332,13 @@ TEST_F(Serve, SettingsAreValidatedAndTheLibraryRefusalComesWithItsStatusText) {
         ASSERT_TRUE(body.is_object()) << r->body;
         if (c.libraryStatus != 0) {
             EXPECT_EQ(body["status"], c.libraryStatus) << r->body;
-            EXPECT_NE(body.value("statusText", "").find(std::to_string(c.libraryStatus)), std::string::npos)
+            EXPECT_NE(body.value("statusText", "").find(std::to_string(c.libraryStatus)),
+                      std::string::npos)
                 << r->body;
         }
         if (c.errorPart != nullptr) {
-            EXPECT_NE(body.value("error", "").find(c.errorPart), std::string::npos) << c.body << " -> " << r->body;
+            EXPECT_NE(body.value("error", "").find(c.errorPart), std::string::npos)
+                << c.body << " -> " << r->body;
         }
     }
     // The last accepted change holds; the refused ones left it alone.
@@ -360,7 +371,8 @@ TEST_F(Serve, AMeasurementOverHttpGivesTheSameSummaryAsTheMeasureCommand) {
         auto prepared = vxhost::prepareConnection(mo.connection, quiet, error);
         ASSERT_TRUE(prepared) << error;
         vxhost::Host host(vxhost::BodyKind::Demo);
-        const vxhost::MeasureReport r = vxhost::runMeasure(host, mo, prepared->calibrationRoot, quiet);
+        const vxhost::MeasureReport r =
+            vxhost::runMeasure(host, mo, prepared->calibrationRoot, quiet);
         ASSERT_EQ(r.outcome, vxhost::Outcome::Success) << r.message;
         expected = r.summary;
     }
@@ -388,14 +400,16 @@ TEST_F(Serve, AMeasurementOverHttpGivesTheSameSummaryAsTheMeasureCommand) {
         ASSERT_TRUE(r) << name;
         ASSERT_EQ(r->status, 200) << name;
         std::ifstream in(scratch_.path() / "out" / name, std::ios::binary);
-        const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string file((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
         EXPECT_EQ(r->body, file) << name;
         if (std::string(name).ends_with(".png")) {
             EXPECT_TRUE(isPng(r->body)) << name;
             EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
         }
     }
-    EXPECT_EQ(getJson("/api/result/secret.txt", 404)["error"], "the last measurement has no file secret.txt");
+    EXPECT_EQ(getJson("/api/result/secret.txt", 404)["error"],
+              "the last measurement has no file secret.txt");
     getJson("/api/result/..%2F..%2Fetc%2Fpasswd", 404);
     const json state = getJson("/api/state");
     EXPECT_EQ(state["measurements"], 1);
@@ -420,7 +434,8 @@ TEST_F(Serve, ASecondStartWhileOneRunsIsRefusedAndACancelEndsItAsCancelled) {
             EXPECT_TRUE(second);
             EXPECT_EQ(second->status, 409);
             EXPECT_NE(second->body.find("already running"), std::string::npos) << second->body;
-            auto settings = client_->Put("/api/settings", R"({"averagingIndex": 1})", "application/json");
+            auto settings =
+                client_->Put("/api/settings", R"({"averagingIndex": 1})", "application/json");
             EXPECT_EQ(settings->status, 409) << settings->body;
             refused = true;
             auto cancel = post("/api/cancel");
@@ -529,12 +544,12 @@ TEST_F(Serve, TwoHundredMalformedRequestsLeaveTheServerAnswering) {
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
     const std::string huge(200 * 1024, 'x');
     auto put = [&host](const std::string& body) {
-        return "PUT /api/settings HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(body.size()) +
-               "\r\n\r\n" + body;
+        return "PUT /api/settings HTTP/1.1\r\n" + host +
+               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     };
     const struct {
         std::string request;
-        const char* expect;  // the status line starts so; empty: any answer or none
+        const char* expect;   // the status line starts so; empty: any answer or none
         bool hangUp = false;  // the client goes away after sending
     } cases[] = {
         {"garbage\r\n\r\n", "HTTP/1.1 400"},
@@ -545,21 +560,28 @@ TEST_F(Serve, TwoHundredMalformedRequestsLeaveTheServerAnswering) {
         {"GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 414"},
         {"GET / HTTP/1.1\r\n" + host + "X: " + std::string(20000, 'b') + "\r\n\r\n", ""},
         {"GET /api/info HTTP/1.1\r\nHost: attacker.example\r\n\r\n", "HTTP/1.1 403"},
-        {"POST /api/measure HTTP/1.1\r\n" + host + "Origin: http://attacker.example\r\nContent-Length: 0\r\n\r\n",
+        {"POST /api/measure HTTP/1.1\r\n" + host +
+             "Origin: http://attacker.example\r\nContent-Length: 0\r\n\r\n",
          "HTTP/1.1 403"},
         {"PUT /api/settings HTTP/1.1\r\n" + host + "Content-Length: 12\r\n\r\n{\"a\":", "", true},
         {put("{{{{{"), "HTTP/1.1 400"},
         {put("\"string\""), "HTTP/1.1 400"},
         {put("null"), "HTTP/1.1 400"},
         {put("{\"lensType\":\"\xff\xfe\"}"), "HTTP/1.1 400"},
-        {"PUT /api/settings HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999\r\n\r\n{}", "", true},
+        {"PUT /api/settings HTTP/1.1\r\n" + host + "Content-Length: 99999999999999999999\r\n\r\n{}",
+         "", true},
         {"PUT /api/settings HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n{}", "", true},
-        {"PUT /api/settings HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string(huge.size()) + "\r\n\r\n" + huge,
+        {"PUT /api/settings HTTP/1.1\r\n" + host +
+             "Content-Length: " + std::to_string(huge.size()) + "\r\n\r\n" + huge,
          "HTTP/1.1 413"},
-        {"PUT /api/settings HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", "", true},
-        {"POST /api/measure HTTP/1.1\r\n" + host + "Content-Length: 7\r\n\r\n{\"a\":1}", "HTTP/1.1 400"},
+        {"PUT /api/settings HTTP/1.1\r\n" + host +
+             "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
+         "", true},
+        {"POST /api/measure HTTP/1.1\r\n" + host + "Content-Length: 7\r\n\r\n{\"a\":1}",
+         "HTTP/1.1 400"},
         {"POST /api/cancel HTTP/1.1\r\n" + host + "Content-Length: 3\r\n\r\n[1]", "HTTP/1.1 400"},
-        {"POST /api/finder/start HTTP/1.1\r\n" + host + "Content-Length: 4\r\n\r\n}{}{", "HTTP/1.1 400"},
+        {"POST /api/finder/start HTTP/1.1\r\n" + host + "Content-Length: 4\r\n\r\n}{}{",
+         "HTTP/1.1 400"},
         {"GET /api/result/%00%ff HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404"},
         {"GET /api/events?after=abc HTTP/1.1\r\n" + host + "Last-Event-ID: -5\r\n\r\n", "", true},
         {"DELETE /api/settings HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 404"},
@@ -572,8 +594,8 @@ TEST_F(Serve, TwoHundredMalformedRequestsLeaveTheServerAnswering) {
             const std::string reply = rawExchange(port_, c.request, c.hangUp);
             ++sent;
             if (*c.expect != '\0') {
-                EXPECT_EQ(reply.rfind(c.expect, 0), 0u)
-                    << "request: " << c.request.substr(0, 120) << "\nreply: " << reply.substr(0, 200);
+                EXPECT_EQ(reply.rfind(c.expect, 0), 0u) << "request: " << c.request.substr(0, 120)
+                                                        << "\nreply: " << reply.substr(0, 200);
             }
             if (reply.find("HTTP/1.1 2") == 0 && c.request.rfind("GET /api/events", 0) != 0)
                 ADD_FAILURE() << "accepted: " << c.request.substr(0, 120);
@@ -591,7 +613,8 @@ TEST_F(Serve, EventStreamsAreCappedAndAClientThatGoesAwayFreesItsPlace) {
         std::vector<std::unique_ptr<RawStream>> streams;
         for (int i = 0; i < 8; ++i) {
             streams.push_back(std::make_unique<RawStream>(port_));
-            EXPECT_EQ(streams.back()->head().rfind("HTTP/1.1 200", 0), 0u) << streams.back()->head();
+            EXPECT_EQ(streams.back()->head().rfind("HTTP/1.1 200", 0), 0u)
+                << streams.back()->head();
         }
         RawStream ninth(port_);
         EXPECT_EQ(ninth.head().rfind("HTTP/1.1 503", 0), 0u) << ninth.head();

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <cairo.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
@@ -46,8 +45,8 @@ TEST(Statistics, MarkerPointsAreCountedButLeftOut) {
 }
 
 TEST(Statistics, NothingValidLeavesTheFiguresOpen) {
-    const vxhost::Statistics s = vxhost::computeStatistics(
-        plane(2, 1, {kDark, std::numeric_limits<float>::quiet_NaN()}));
+    const vxhost::Statistics s =
+        vxhost::computeStatistics(plane(2, 1, {kDark, std::numeric_limits<float>::quiet_NaN()}));
     EXPECT_EQ(s.valid, 0u);
     EXPECT_EQ(s.tooDark, 1u);
     EXPECT_EQ(s.notFinite, 1u);
@@ -67,9 +66,9 @@ TEST(Statistics, BlackPointsHaveLuminanceButNoChromaticity) {
 
 TEST(ResultCopy, RefusesSizesThatDoNotFitThePlanes) {
     auto data = std::make_unique<sMesDataSet>();
-    for (auto [x, y, ok] : {std::tuple{0, 5, false}, std::tuple{-1, 5, false},
-                            std::tuple{1001, 1000, false}, std::tuple{1000, 1000, true},
-                            std::tuple{3, 2, true}}) {
+    for (auto [x, y, ok] :
+         {std::tuple{0, 5, false}, std::tuple{-1, 5, false}, std::tuple{1001, 1000, false},
+          std::tuple{1000, 1000, true}, std::tuple{3, 2, true}}) {
         data->sizeX = x;
         data->sizeY = y;
         const vxhost::ResultPlanes r = vxhost::copyResult(data.get());
@@ -93,7 +92,8 @@ std::size_t countColour(const std::filesystem::path& file, const vxhost::Rgb& c)
     const int stride = cairo_image_surface_get_stride(s.get());
     std::size_t n = 0;
     for (int y = 0; y < cairo_image_surface_get_height(s.get()); ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
         for (int x = 0; x < cairo_image_surface_get_width(s.get()); ++x)
             n += (row[x] & 0xFFFFFFu) == want ? 1 : 0;
     }
@@ -114,8 +114,10 @@ TEST(Pictures, MarkerPointsGetTheirOwnColour) {
 
     std::string error;
     const auto a = dir.path() / "plain.png", b = dir.path() / "marked.png";
-    ASSERT_TRUE(vxhost::writeLuminancePicture(a, plain, vxhost::computeStatistics(plain), error)) << error;
-    ASSERT_TRUE(vxhost::writeLuminancePicture(b, marked, vxhost::computeStatistics(marked), error)) << error;
+    ASSERT_TRUE(vxhost::writeLuminancePicture(a, plain, vxhost::computeStatistics(plain), error))
+        << error;
+    ASSERT_TRUE(vxhost::writeLuminancePicture(b, marked, vxhost::computeStatistics(marked), error))
+        << error;
     EXPECT_EQ(countColour(b, vxhost::kTooDarkColour) - countColour(a, vxhost::kTooDarkColour),
               2 * kPointPixels);
     EXPECT_EQ(countColour(b, vxhost::kSaturatedColour) - countColour(a, vxhost::kSaturatedColour),

@@ -1,8 +1,9 @@
+#include "status_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "status_text.h"
 #include "vxbody/vxbody.h"
 
 namespace {
@@ -22,7 +23,8 @@ TEST_P(StatusTextTest, ExplainsTheStatusOnOneLine) {
     EXPECT_NE(text.find(c.contains), std::string::npos) << text;
     EXPECT_EQ(text.find('\n'), std::string::npos);
     if (c.reply != nullptr)
-        EXPECT_NE(text.find(std::string("(instrument reply ") + c.reply + ")"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("(instrument reply ") + c.reply + ")"), std::string::npos)
+            << text;
     else
         EXPECT_EQ(text.find("instrument reply"), std::string::npos) << text;
 }
@@ -44,12 +46,16 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusCase{7, "unexpected positive status", nullptr}));
 
 TEST(StatusText, EveryCodeOfTheInterfaceHasAMeaning) {
-    for (int32_t code : {VX_ERR_NULL_ARGUMENT, VX_ERR_NO_TABLE_STORE, VX_ERR_RESOURCES, VX_ERR_BUSY,
-                         VX_ERR_EXPOSURE_INDEX, VX_ERR_NO_DARK_FRAME, VX_ERR_SYNC_MODE,
-                         VX_ERR_SYNC_FREQUENCY, VX_ERR_AVERAGING, VX_ERR_TEMPERATURE,
-                         VX_ERR_RESOLUTION, VX_ERR_LENS_TYPE, VX_ERR_LENS_POSITION,
-                         VX_ERR_USB_LIBRARY, VX_ERR_USER_CALIBRATION, VX_ERR_CALIB_FILE,
-                         VX_ERR_CANCELLED, VX_ERR_NO_FINDER, VX_ERR_CALC_RECT, VX_ERR_NOT_CONNECTED,
+    for (int32_t code : {VX_ERR_NULL_ARGUMENT,      VX_ERR_NO_TABLE_STORE,
+                         VX_ERR_RESOURCES,          VX_ERR_BUSY,
+                         VX_ERR_EXPOSURE_INDEX,     VX_ERR_NO_DARK_FRAME,
+                         VX_ERR_SYNC_MODE,          VX_ERR_SYNC_FREQUENCY,
+                         VX_ERR_AVERAGING,          VX_ERR_TEMPERATURE,
+                         VX_ERR_RESOLUTION,         VX_ERR_LENS_TYPE,
+                         VX_ERR_LENS_POSITION,      VX_ERR_USB_LIBRARY,
+                         VX_ERR_USER_CALIBRATION,   VX_ERR_CALIB_FILE,
+                         VX_ERR_CANCELLED,          VX_ERR_NO_FINDER,
+                         VX_ERR_CALC_RECT,          VX_ERR_NOT_CONNECTED,
                          VX_ERR_NO_USER_DEFECT_MAP, VX_ERR_INSTRUMENT_TIMEOUT})
         EXPECT_FALSE(vxhost::statusMeaning(code).empty()) << code;
     EXPECT_TRUE(vxhost::statusMeaning(0).empty());

@@ -37,8 +37,8 @@ fs::path sharedDemoKit() {
 
 ScratchFolder::ScratchFolder(const std::string& tag) {
     static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("vxbody-tool-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    path_ = fs::temp_directory_path() / ("vxbody-tool-" + tag + "-" + std::to_string(getpid()) +
+                                         "-" + std::to_string(counter++));
     fs::remove_all(path_);
     fs::create_directories(path_);
 }
@@ -61,7 +61,8 @@ TriggerStream::~TriggerStream() {
 ssize_t TriggerStream::write(void* cookie, const char* data, size_t size) {
     auto* self = static_cast<TriggerStream*>(cookie);
     self->text_.append(data, size);
-    if (!self->fired_ && !self->trigger_.empty() && self->text_.find(self->trigger_) != std::string::npos) {
+    if (!self->fired_ && !self->trigger_.empty() &&
+        self->text_.find(self->trigger_) != std::string::npos) {
         self->fired_ = true;
         vxhost::requestInterrupt();
     }

@@ -17,23 +17,26 @@
 // First step of the XYZ computation: dark subtraction, optical-black offset
 // and quality flags, from the five count planes to three float images.
 
-
 namespace vx::xyzref {
 
 using namespace vx::xyz;
 
 namespace {
 
-void referenceFillOpticalBlackDefects(std::span<const double> rows, std::span<const int32_t> defects,
-                             std::span<double> repaired) {
+void referenceFillOpticalBlackDefects(std::span<const double> rows,
+                                      std::span<const int32_t> defects,
+                                      std::span<double> repaired) {
     if (rows.size() < kBlackPositions || defects.size() < kBlackPositions ||
         repaired.size() < kBlackPositions) {
         return;
     }
     auto usable = [&](int32_t r, int32_t j) {
-        return j >= 0 && j < kSensorSize && defects[static_cast<std::size_t>(r) * kSensorSize + j] == 0;
+        return j >= 0 && j < kSensorSize &&
+               defects[static_cast<std::size_t>(r) * kSensorSize + j] == 0;
     };
-    auto at = [&](int32_t r, int32_t j) { return rows[static_cast<std::size_t>(r) * kSensorSize + j]; };
+    auto at = [&](int32_t r, int32_t j) {
+        return rows[static_cast<std::size_t>(r) * kSensorSize + j];
+    };
     for (int32_t r = 0; r < kBlackRows; ++r) {
         for (int32_t j = 0; j < kSensorSize; ++j) {
             const std::size_t p = static_cast<std::size_t>(r) * kSensorSize + j;
@@ -71,7 +74,8 @@ void referenceFillOpticalBlackDefects(std::span<const double> rows, std::span<co
 
 int32_t referenceFitColumnOffsets(std::span<const double> repaired, std::span<double> offsets) {
     constexpr int32_t kOrder = 5;  // coefficients c0 ... c4
-    if (repaired.size() < kBlackPositions || offsets.size() < static_cast<std::size_t>(kSensorSize)) {
+    if (repaired.size() < kBlackPositions ||
+        offsets.size() < static_cast<std::size_t>(kSensorSize)) {
         return -1;
     }
     std::array<double, 2 * kOrder - 1> s{};  // sums of x^k, k = 0 .. 8
@@ -81,8 +85,8 @@ int32_t referenceFitColumnOffsets(std::span<const double> repaired, std::span<do
         const double x = j;
         const double x2 = x * x;
         const double x4 = x2 * x2;
-        const std::array<double, 2 * kOrder - 1> p = {1.0, x, x2, x2 * x, x4, x4 * x, x4 * x2, x4 * x2 * x,
-                                                      x4 * x4};
+        const std::array<double, 2 * kOrder - 1> p = {1.0,    x,       x2,          x2 * x, x4,
+                                                      x4 * x, x4 * x2, x4 * x2 * x, x4 * x4};
         for (std::size_t k = 0; k < s.size(); ++k) s[k] += p[k];
         for (std::size_t k = 0; k < t.size(); ++k) t[k] += p[k] * y;
     }
@@ -93,7 +97,8 @@ int32_t referenceFitColumnOffsets(std::span<const double> repaired, std::span<do
     if (invertMatrix(m, kOrder) != 0) return -1;
     std::array<double, kOrder> c{};
     for (int32_t i = 0; i < kOrder; ++i) {
-        for (int32_t k = 0; k < kOrder; ++k) c[i] += m[static_cast<std::size_t>(i) * kOrder + k] * t[k];
+        for (int32_t k = 0; k < kOrder; ++k)
+            c[i] += m[static_cast<std::size_t>(i) * kOrder + k] * t[k];
     }
     for (int32_t j = 0; j < kSensorSize; ++j) {
         offsets[j] = (((c[4] * j + c[3]) * j + c[2]) * j + c[1]) * j + c[0];
@@ -143,7 +148,7 @@ void copyMeasuredFilter(int32_t* raw, int32_t filter) {
 }
 
 int32_t makeCountImages(const Inputs& in, Workspace& work, const int32_t* rawCounts,
-                             sMesDataSet* data, float levelLimit, int32_t calcMode) {
+                        sMesDataSet* data, float levelLimit, int32_t calcMode) {
     if (rawCounts == nullptr || data == nullptr) return 0;
     ZeroedBuffer<uint8_t>& pixelFlags = work.pixelFlags;
     std::memset(pixelFlags.get(), 0, pixelFlags.size());
@@ -171,14 +176,16 @@ int32_t makeCountImages(const Inputs& in, Workspace& work, const int32_t* rawCou
         const int32_t* dark = rawCounts + static_cast<std::size_t>(cp.dark) * kPlaneValues;
         std::array<double, kBlackPositions> black{};
         for (std::size_t p = 0; p < kBlackPositions; ++p) {
-            const int64_t d = static_cast<int64_t>(signal[kSensorPixels + p]) - dark[kSensorPixels + p];
+            const int64_t d =
+                static_cast<int64_t>(signal[kSensorPixels + p]) - dark[kSensorPixels + p];
             black[p] = d < 0 ? 0.0 : static_cast<double>(d);
         }
         std::array<double, kBlackPositions> repaired{};
         referenceFillOpticalBlackDefects(black, blackDefects, repaired);
         std::array<double, kSensorSize>& offset = offsets[cp.channel];
         if (calcMode == kCalcModeMean) {
-            for (int32_t j = 0; j < kSensorSize; ++j) offset[j] = (repaired[j] + repaired[kSensorSize + j]) / 2;
+            for (int32_t j = 0; j < kSensorSize; ++j)
+                offset[j] = (repaired[j] + repaired[kSensorSize + j]) / 2;
         } else if (calcMode == kCalcModeFit) {
             if (referenceFitColumnOffsets(repaired, offset) != 0) offset.fill(0.0);
         }
@@ -189,14 +196,16 @@ int32_t makeCountImages(const Inputs& in, Workspace& work, const int32_t* rawCou
             const int32_t* signal = rawCounts + static_cast<std::size_t>(cp.signal) * kPlaneValues;
             const int32_t* dark = rawCounts + static_cast<std::size_t>(cp.dark) * kPlaneValues;
             float* out = channelImage(data, cp.channel);
-            uint8_t* flags = pixelFlags.get() + static_cast<std::size_t>(cp.channel) * kSensorPixels;
+            uint8_t* flags =
+                pixelFlags.get() + static_cast<std::size_t>(cp.channel) * kSensorPixels;
             const std::array<double, kSensorSize>& offset = offsets[cp.channel];
             for (int64_t row = firstRow; row < endRow; ++row) {
                 const std::size_t first = static_cast<std::size_t>(row) * kSensorSize;
                 for (int32_t j = 0; j < kSensorSize; ++j) {
                     const std::size_t i = first + j;
                     const int64_t diff = static_cast<int64_t>(signal[i]) - dark[i];
-                    float v = static_cast<float>(static_cast<double>(static_cast<float>(diff)) - offset[j]);
+                    float v = static_cast<float>(static_cast<double>(static_cast<float>(diff)) -
+                                                 offset[j]);
                     uint8_t f = kFlagGood;
                     if (signal[i] == saturatedCount) {
                         f = kFlagSaturated;
@@ -224,7 +233,6 @@ int32_t makeCountImages(const Inputs& in, Workspace& work, const int32_t* rawCou
 // ---- xyz_defect_repair ----
 // Second step of the XYZ computation: sensor pixels marked in the factory
 // defect map take a weighted mean of their usable neighbours.
-
 
 namespace vx::xyzref {
 
@@ -285,7 +293,8 @@ void repairPixel(std::span<const int32_t> defects, float* image, uint8_t* flags,
         flags[p] = kFlagNegative;
     } else {
         image[p] = static_cast<float>(goodSum / goodWeight);
-        flags[p] = (combined & kFlagGoodNeighbour) != 0 ? kFlagGood : static_cast<uint8_t>(combined);
+        flags[p] =
+            (combined & kFlagGoodNeighbour) != 0 ? kFlagGood : static_cast<uint8_t>(combined);
     }
 }
 
@@ -305,7 +314,8 @@ int32_t correctDefectPixels(const Inputs& in, Workspace& work, sMesDataSet* data
             // order does not matter.
             for (int32_t c = 0; c < kChannels; ++c) {
                 repairPixel(defects, channelImage(data, c),
-                            work.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels, row, column);
+                            work.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels,
+                            row, column);
             }
         }
     }
@@ -316,7 +326,6 @@ int32_t correctDefectPixels(const Inputs& in, Workspace& work, sMesDataSet* data
 // ---- xyz_linearity ----
 // Third step of the XYZ computation: the mean count of one exposure through
 // the linearity table of its filter, times the flat map.
-
 
 namespace vx::xyzref {
 
@@ -375,7 +384,6 @@ int32_t applyLinearity(const Inputs& in, sMesDataSet* data) {
 // Fourth step of the XYZ computation: resampling onto the 980 x 980 grid,
 // repair of the zero-calibration defects, the per-pixel colour matrices, the
 // calculation rectangle, binning and the user matrix.
-
 
 namespace vx::xyzref {
 
@@ -483,8 +491,10 @@ void repairChannel(const uint8_t* defects, float* image, uint8_t* flags) {
     auto windowMean = [&](int32_t row, int32_t col, int32_t radius, double& mean) {
         double sum = 0.0;
         int32_t count = 0;
-        for (int32_t r = std::max(row - radius, 0); r <= std::min(row + radius, kGridSize - 1); ++r) {
-            for (int32_t c = std::max(col - radius, 0); c <= std::min(col + radius, kGridSize - 1); ++c) {
+        for (int32_t r = std::max(row - radius, 0); r <= std::min(row + radius, kGridSize - 1);
+             ++r) {
+            for (int32_t c = std::max(col - radius, 0); c <= std::min(col + radius, kGridSize - 1);
+                 ++c) {
                 const std::size_t q = static_cast<std::size_t>(r) * kGridSize + c;
                 if (defects[q] != 0) continue;
                 sum += image[q];
@@ -548,8 +558,8 @@ int32_t resampleToGrid(const Inputs& in, Workspace& space, sMesDataSet* data) {
         uint8_t* flags = pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
         const float* maps = samplingMaps.get() + 2 * static_cast<std::size_t>(c) * kGridPoints;
         splitRange(kGridSize, [&](int64_t firstRow, int64_t endRow) {
-            resampleChannel(channelImage(data, c), flags, maps, maps + kGridPoints, channelImage(work, c),
-                            scratchFlags.get(), firstRow, endRow);
+            resampleChannel(channelImage(data, c), flags, maps, maps + kGridPoints,
+                            channelImage(work, c), scratchFlags.get(), firstRow, endRow);
         });
         // From here on the flags are indexed by grid point.
         std::memcpy(flags, scratchFlags.get(), kGridPoints);
@@ -628,7 +638,7 @@ int32_t binImages(Workspace& space, sMesDataSet* data, int32_t factor) {
 }
 
 int32_t composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, VXRect calcRect,
-                        int32_t userCalibration, int32_t yOnly, int32_t filter) {
+                   int32_t userCalibration, int32_t yOnly, int32_t filter) {
     if (data == nullptr) return 0;
     resampleToGrid(in, space, data);
     repairUserDefects(in, space, data);
@@ -641,8 +651,9 @@ int32_t composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, VXRect
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
     if (left < 0 || right < 0 || top < 0 || bottom < 0) return VX_ERR_CALC_RECT;
-    const int32_t factor =
-        resolutionIndex >= 0 && resolutionIndex < kResolutionCount ? kBinFactors[resolutionIndex] : 1;
+    const int32_t factor = resolutionIndex >= 0 && resolutionIndex < kResolutionCount
+                               ? kBinFactors[resolutionIndex]
+                               : 1;
     const int64_t firstCol = left * factor;
     const int64_t firstRow = top * factor;
     const int64_t lastCol = right * factor + factor - 1;
@@ -686,8 +697,10 @@ int32_t composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, VXRect
                 }
             }
         });
-        const std::size_t bytes = static_cast<std::size_t>(work->sizeX) * work->sizeY * sizeof(float);
-        for (int32_t ch = 0; ch < kChannels; ++ch) std::memcpy(channelImage(data, ch), channelImage(work, ch), bytes);
+        const std::size_t bytes =
+            static_cast<std::size_t>(work->sizeX) * work->sizeY * sizeof(float);
+        for (int32_t ch = 0; ch < kChannels; ++ch)
+            std::memcpy(channelImage(data, ch), channelImage(work, ch), bytes);
         data->sizeX = work->sizeX;
         data->sizeY = work->sizeY;
     }

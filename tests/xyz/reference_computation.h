@@ -37,8 +37,9 @@ inline int32_t computeXYZ(const xyz::Inputs& in, Workspace& work, const int32_t*
     xyzref::makeCountImages(in, work, rawCounts, data, settings.levelLimit, settings.calcMode);
     xyzref::correctDefectPixels(in, work, data);
     xyzref::applyLinearity(in, data);
-    const int32_t composed = xyzref::composeXYZ(in, work, data, settings.calcRect, settings.userCalibration,
-                                        settings.yOnlyMode, settings.filterIndex);
+    const int32_t composed =
+        xyzref::composeXYZ(in, work, data, settings.calcRect, settings.userCalibration,
+                           settings.yOnlyMode, settings.filterIndex);
     if (composed == VX_ERR_CALC_RECT) return composed;
     return 0;
 }

@@ -1,16 +1,16 @@
 // The whole computation on a body, and that it does not allocate.
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
-#include <string>
-#include <cstring>
-#include <cstdlib>
 #include <new>
+#include <string>
 
 #include "calib/mapped_file.h"
-#include "xyz/xyz_parallel.h"
 #include "vxbody/vxbody.hpp"
+#include "xyz/xyz_parallel.h"
 #include "xyz_fixture.h"
 
 // Every C++ allocation of this test binary is counted, so that a test can
@@ -32,7 +32,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
+void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept {
+    return operator new(size, t);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
@@ -52,7 +54,8 @@ protected:
         store_->lensTypeIndex = 0;
         store_->averagingCount = 1;
         store_->resolutionIndex = 1;
-        std::copy(store.linearityTables.get(), store.linearityTables.get() + store.linearityTables.size(),
+        std::copy(store.linearityTables.get(),
+                  store.linearityTables.get() + store.linearityTables.size(),
                   store_->linearityTables.get());
         std::copy(store.samplingMaps.get(), store.samplingMaps.get() + store.samplingMaps.size(),
                   store_->samplingMaps.get());
@@ -77,7 +80,7 @@ TEST_F(BodyCalc, CountsBecomeCalibratedValues) {
         for (std::size_t i = 0; i < kSensorPixels; ++i) plane[i] = 1000 + 10 * p;
         for (std::size_t i = 0; i < kBlackPositions; ++i) plane[kSensorPixels + i] = 10;
     }
-    body.rawPlane(kPlaneY)[sensorIndex(510, 520)] = 0;   // a defective pixel, repaired
+    body.rawPlane(kPlaneY)[sensorIndex(510, 520)] = 0;    // a defective pixel, repaired
     body.rawPlane(kPlaneX)[sensorIndex(20, 30)] = 16383;  // saturated
     ASSERT_EQ(body.doCalcXYZ(), 0);
     const sMesDataSet* d = body.getXYZData();
@@ -118,8 +121,8 @@ TEST_F(BodyCalc, AMissingOrShortPerPixelMapFailsTheComputationAndIsNamed) {
         const std::string& problem = vx::lastFileProblem();
         const std::string file = fileName(c.suffix);
         const std::string folder = file.substr(0, file.rfind('/'));
-        EXPECT_EQ(problem, "calibration file \"" + file.substr(folder.size() + 1) + "\" in \"" + folder + "\"" +
-                               c.fault)
+        EXPECT_EQ(problem, "calibration file \"" + file.substr(folder.size() + 1) + "\" in \"" +
+                               folder + "\"" + c.fault)
             << c.name;
     }
 }
@@ -143,7 +146,8 @@ TEST_F(BodyCalc, PointsThatAreNotFiniteAreCounted) {
     const sMesDataSet* d = body.getXYZData();
     int32_t expected = 0;
     for (int32_t p = 0; p < d->sizeX * d->sizeY; ++p)
-        if (!std::isfinite(d->X[p]) || !std::isfinite(d->Y[p]) || !std::isfinite(d->Z[p])) ++expected;
+        if (!std::isfinite(d->X[p]) || !std::isfinite(d->Y[p]) || !std::isfinite(d->Z[p]))
+            ++expected;
     EXPECT_GE(expected, 2);
     EXPECT_EQ(body.getNonFiniteCount(), expected);
 }
@@ -154,7 +158,8 @@ TEST_F(BodyCalc, ComputationDoesNotAllocate) {
     writeFile("_SDMap.cal", std::vector<int32_t>(kBlackPositions, 0));
     std::vector<uint8_t> maps(3 * kGridPoints, 0);
     maps[gridIndex(7, 7)] = 1;
-    store_->setZeroCalibRefs(nullptr, maps.data(), maps.data() + kGridPoints, maps.data() + 2 * kGridPoints);
+    store_->setZeroCalibRefs(nullptr, maps.data(), maps.data() + kGridPoints,
+                             maps.data() + 2 * kGridPoints);
     for (const auto& [calcMode, resolution] : {std::pair{0, 1}, std::pair{2, 0}, std::pair{1, 2}}) {
         body.settings.calcMode = calcMode;
         store_->resolutionIndex = resolution;
@@ -176,20 +181,25 @@ TEST_F(BodyCalc, TwoThreadsGiveTheSameBitsAsOne) {
     };
     for (int32_t p = 0; p < kPlaneCount; ++p) {
         int32_t* plane = body.rawPlane(p);
-        for (std::size_t i = 0; i < kPlaneValues; ++i) plane[i] = static_cast<int32_t>(next() % 17000);
+        for (std::size_t i = 0; i < kPlaneValues; ++i)
+            plane[i] = static_cast<int32_t>(next() % 17000);
     }
     float* maps = store_->samplingMaps.get();
-    for (std::size_t i = 0; i < 6 * kGridPoints; ++i) maps[i] += static_cast<float>(next() % 1000) / 999.0f;
+    for (std::size_t i = 0; i < 6 * kGridPoints; ++i)
+        maps[i] += static_cast<float>(next() % 1000) / 999.0f;
     float* m = store_->pixelMatrices.get();
-    for (std::size_t i = 0; i < 9 * kGridPoints; ++i) m[i] = static_cast<float>(next() % 2000) / 1000.0f - 0.3f;
+    for (std::size_t i = 0; i < 9 * kGridPoints; ++i)
+        m[i] = static_cast<float>(next() % 2000) / 1000.0f - 0.3f;
     std::vector<float> first;
     std::vector<uint8_t> firstFlags;
     for (int32_t threads : {1, 2}) {
         vx::xyz::setComputationThreads(threads);
-        for (const auto& [calcMode, resolution] : {std::pair{0, 1}, std::pair{2, 0}, std::pair{1, 2}}) {
+        for (const auto& [calcMode, resolution] :
+             {std::pair{0, 1}, std::pair{2, 0}, std::pair{1, 2}}) {
             body.settings.calcMode = calcMode;
             store_->resolutionIndex = resolution;
-            body.settings.calcRect = resolution == 1 ? VXRect{3, 5, 900, 970} : VXRect{0, 0, 100, 150};
+            body.settings.calcRect =
+                resolution == 1 ? VXRect{3, 5, 900, 970} : VXRect{0, 0, 100, 150};
             ASSERT_EQ(body.doCalcXYZ(), 0);
             const sMesDataSet* d = body.getXYZData();
             const std::size_t n = static_cast<std::size_t>(d->sizeX) * d->sizeY;

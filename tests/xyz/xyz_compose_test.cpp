@@ -14,7 +14,8 @@ protected:
         StoreFixture::SetUp();
         fillSensorRamp();
     }
-    int32_t compose(VXRect rect, int32_t userCalibration = 0, int32_t yOnly = 0, int32_t filter = 0) {
+    int32_t compose(VXRect rect, int32_t userCalibration = 0, int32_t yOnly = 0,
+                    int32_t filter = 0) {
         return store.composeXYZ(data, rect, userCalibration, yOnly, filter);
     }
     static constexpr VXRect kWholeGrid = {0, 0, kGridSize - 1, kGridSize - 1};
@@ -96,7 +97,8 @@ TEST_F(Compose, UserDefectRepair) {
         for (int c = 99; c <= 101; ++c) my[gridIndex(r, c)] = 1;  // 3 x 3 block: 5 x 5 ring
     }
     for (int r = 0; r <= 2; ++r) {
-        for (int c = 0; c <= 2; ++c) mz[gridIndex(r, c)] = 1;  // corner block: 5 x 5 cut at the edge
+        for (int c = 0; c <= 2; ++c)
+            mz[gridIndex(r, c)] = 1;  // corner block: 5 x 5 cut at the edge
     }
     data->X[gridIndex(50, 50)] = 1.0e9f;
     flags(kChannelX)[gridIndex(50, 50)] = kFlagSaturated;
@@ -105,8 +107,9 @@ TEST_F(Compose, UserDefectRepair) {
     EXPECT_FLOAT_EQ(data->X[gridIndex(50, 50)], gridX(50, 50));  // the ring's mean is the centre
     EXPECT_EQ(flags(kChannelX)[gridIndex(50, 50)], kFlagGood);   // 3 of 8 saturated: flag stays
     EXPECT_FLOAT_EQ(data->Y[gridIndex(100, 100)], 2 * gridX(100, 100));
-    EXPECT_FLOAT_EQ(data->Y[gridIndex(99, 99)], 2 * (gridX(98, 98) + gridX(98, 99) + gridX(98, 100) +
-                                                      gridX(99, 98) + gridX(100, 98)) / 5);
+    EXPECT_FLOAT_EQ(
+        data->Y[gridIndex(99, 99)],
+        2 * (gridX(98, 98) + gridX(98, 99) + gridX(98, 100) + gridX(99, 98) + gridX(100, 98)) / 5);
     // No usable point within two: value 0, flag saturated.
     EXPECT_EQ(data->Z[gridIndex(0, 0)], 0.0f);
     EXPECT_EQ(flags(kChannelZ)[gridIndex(0, 0)], kFlagSaturated);
@@ -129,19 +132,21 @@ TEST_F(Compose, UserDefectFlagsFollowTheRing) {
         {300, {4, 5, 4, 4, 4, 4, 4, 4}, kFlagSaturated},
         {400, {1, 4, 1, 4, 1, 4, 1, 4}, kFlagSaturated},  // only dark and saturated
         {500, {1, 4, 1, 4, 1, 4, 1, 0}, kFlagGood},
-        {600, {2, 2, 2, 2, 2, 2, 2, 2}, kFlagGood},       // negative alone does not count
+        {600, {2, 2, 2, 2, 2, 2, 2, 2}, kFlagGood},  // negative alone does not count
     };
     for (const Case& c : cases) {
         my[gridIndex(c.row, 10)] = 1;
         int k = 0;
         for (int dr = -1; dr <= 1; ++dr) {
             for (int dc = -1; dc <= 1; ++dc) {
-                if (dr != 0 || dc != 0) flags(kChannelY)[gridIndex(c.row + dr, 10 + dc)] = c.ringFlags[k++];
+                if (dr != 0 || dc != 0)
+                    flags(kChannelY)[gridIndex(c.row + dr, 10 + dc)] = c.ringFlags[k++];
             }
         }
     }
     ASSERT_EQ(store.repairUserDefects(data), 0);
-    for (const Case& c : cases) EXPECT_EQ(flags(kChannelY)[gridIndex(c.row, 10)], c.expected) << c.row;
+    for (const Case& c : cases)
+        EXPECT_EQ(flags(kChannelY)[gridIndex(c.row, 10)], c.expected) << c.row;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ protected:
     void SetUp() override {
         StoreFixture::SetUp();
         data->sizeX = data->sizeY = kSensorSize;
-        for (std::size_t i = 0; i < kSensorPixels; ++i) data->X[i] = data->Y[i] = data->Z[i] = 100.0f;
+        for (std::size_t i = 0; i < kSensorPixels; ++i)
+            data->X[i] = data->Y[i] = data->Z[i] = 100.0f;
     }
     void set(int32_t r, int32_t c, float v, uint8_t f) {
         data->Y[sensorIndex(r, c)] = v;
@@ -77,14 +78,20 @@ TEST_F(DefectRepair, FlagAndValueCases) {
     }
     const std::vector<RepairCase> cases = {
         {"all neighbours defective", ring, {}, 0.0f, kFlagNegative},
-        {"only a saturated neighbour", allButOne, {{19, 20, 16000.0f, kFlagSaturated}}, 16000.0f,
+        {"only a saturated neighbour",
+         allButOne,
+         {{19, 20, 16000.0f, kFlagSaturated}},
+         16000.0f,
          kFlagSaturated},
         {"only a dark neighbour", allButOne, {{19, 20, 7.0f, kFlagDark}}, 7.0f, kFlagDark},
         {"only a zero neighbour", allButOne, {{19, 20, 0.0f, kFlagGood}}, 0.0f, kFlagNegative},
         {"dark neighbours all round", {{20, 20}}, darkRing, 5.0f, kFlagDark},
-        {"a good neighbour outweighs saturation", {{20, 20}}, {{19, 20, 16000.0f, kFlagSaturated}},
+        {"a good neighbour outweighs saturation",
+         {{20, 20}},
+         {{19, 20, 16000.0f, kFlagSaturated}},
          // seven neighbours of 100 with their weights, the saturated one left out
-         100.0f, kFlagGood},
+         100.0f,
+         kFlagGood},
     };
     for (const RepairCase& c : cases) {
         for (int dr = -1; dr <= 1; ++dr) {
@@ -99,9 +106,9 @@ TEST_F(DefectRepair, FlagAndValueCases) {
 }
 
 TEST_F(DefectRepair, CornerPixelNormalisesOverThreeNeighbours) {
-    set(0, 1, 10.0f, 0);   // right, direct
-    set(1, 0, 30.0f, 0);   // down, direct
-    set(1, 1, 60.0f, 0);   // down-right, diagonal
+    set(0, 1, 10.0f, 0);  // right, direct
+    set(1, 0, 30.0f, 0);  // down, direct
+    set(1, 1, 60.0f, 0);  // down-right, diagonal
     writeDefectMap({{0, 0}});
     ASSERT_EQ(store.correctDefectPixels(data), 0);
     const double expected =
@@ -140,11 +147,12 @@ TEST_F(Linearity, TableInterpolationAndFlatMap) {
     // y = flat x table(value / 2)
     const Case cases[] = {
         {10.0f, 0.5f * 2 * 5.0f},
-        {3.0f, 0.5f * 2 * 1.5f},                   // interpolated
-        {2.0f * 16382.5f, 0.5f * 2 * 16382.5f},    // between the last two entries (2 x 16382.5 stays below the last)
-        {2.0f * 16383.5f, 0.5f * 1.0e6f},          // at or beyond the last entry: the entry itself
+        {3.0f, 0.5f * 2 * 1.5f},  // interpolated
+        {2.0f * 16382.5f,
+         0.5f * 2 * 16382.5f},  // between the last two entries (2 x 16382.5 stays below the last)
+        {2.0f * 16383.5f, 0.5f * 1.0e6f},  // at or beyond the last entry: the entry itself
         {2.0f * 16383.0f, 0.5f * 1.0e6f},
-        {-4.0f, -4.0f},                            // negative values are left
+        {-4.0f, -4.0f},  // negative values are left
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) data->Y[i] = cases[i].value;
     data->X[0] = 10.0f;

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "body/table_store.h"
 #include "calib/calibration_files.h"
+#include "vxbody/zeroed_buffer.hpp"
 #include "xyz/xyz_internal.h"
 #include "xyz/xyz_marks.h"
-#include "body/table_store.h"
-#include "vxbody/zeroed_buffer.hpp"
 
 namespace vx::xyztest {
 
@@ -49,7 +49,8 @@ protected:
         store.resolutionIndex = 1;
         for (std::size_t t = 0; t < 2; ++t) {
             for (std::size_t k = 0; k < CTableStore::kLinearityEntries; ++k) {
-                store.linearityTables[t * CTableStore::kLinearityEntries + k] = static_cast<float>(k);
+                store.linearityTables[t * CTableStore::kLinearityEntries + k] =
+                    static_cast<float>(k);
             }
         }
         for (int32_t c = 0; c < kChannels; ++c) {
@@ -94,7 +95,9 @@ protected:
         writeFile("_DMAP.CAL", map);
     }
     // "_CCD.CAL" with one factor everywhere.
-    void writeFlatMap(float factor) { writeFile("_CCD.CAL", std::vector<float>(kSensorPixels, factor)); }
+    void writeFlatMap(float factor) {
+        writeFile("_CCD.CAL", std::vector<float>(kSensorPixels, factor));
+    }
 
     // Sensor images of a smooth pattern: X = 1 + r + c, Y = 2 (1 + r + c),
     // Z = 3 (1 + r + c); all flags 0.
@@ -113,7 +116,9 @@ protected:
     // Value of grid point (r, c) in X with the ramp and the neutral sampling.
     static float gridX(int32_t r, int32_t c) { return 1.0f + (r + 10) + (c + 10); }
 
-    uint8_t* flags(int32_t c) { return store.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels; }
+    uint8_t* flags(int32_t c) {
+        return store.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
+    }
     int32_t* plane(int32_t p) { return raw.get() + static_cast<std::size_t>(p) * kPlaneValues; }
 
     CTableStore store;

@@ -19,12 +19,13 @@ TEST_F(Fractions, OpticalBlackBelowItsDarkCountsAsZero) {
         float expected;          // image value of a pixel 500 over its dark
     };
     const Column columns[] = {
-        {7, 50, 80, 90, 70, 500.0f - 10.0f},    // (0 + 20) / 2
-        {8, 10, 300, 20, 400, 500.0f},          // both below: offset 0
-        {9, 100, 60, 30, 90, 500.0f - 20.0f},   // (40 + 0) / 2
-        {10, 70, 30, 90, 40, 500.0f - 45.0f},   // (40 + 50) / 2, nothing clamped
+        {7, 50, 80, 90, 70, 500.0f - 10.0f},   // (0 + 20) / 2
+        {8, 10, 300, 20, 400, 500.0f},         // both below: offset 0
+        {9, 100, 60, 30, 90, 500.0f - 20.0f},  // (40 + 0) / 2
+        {10, 70, 30, 90, 40, 500.0f - 45.0f},  // (40 + 50) / 2, nothing clamped
     };
-    for (const int32_t p : {kPlaneY, kPlaneDarkY}) std::memset(plane(p), 0, kPlaneValues * sizeof(int32_t));
+    for (const int32_t p : {kPlaneY, kPlaneDarkY})
+        std::memset(plane(p), 0, kPlaneValues * sizeof(int32_t));
     for (const Column& c : columns) {
         plane(kPlaneY)[kSensorPixels + c.col] = c.signal0;
         plane(kPlaneDarkY)[kSensorPixels + c.col] = c.dark0;
@@ -54,7 +55,8 @@ TEST_F(Fractions, LinearityBetweenEntriesAtEveryFraction) {
         float value;
         float y;  // between entries 10 (100) and 11 (121)
     };
-    const Case cases[] = {{20.5f, 105.25f}, {21.5f, 115.75f}, {20.25f, 102.625f}, {21.0f, 110.5f}, {20.0f, 100.0f}};
+    const Case cases[] = {
+        {20.5f, 105.25f}, {21.5f, 115.75f}, {20.25f, 102.625f}, {21.0f, 110.5f}, {20.0f, 100.0f}};
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         data->Y[i] = cases[i].value;
         data->Z[i] = cases[i].value;
@@ -84,9 +86,12 @@ TEST_F(Fractions, AsymmetricPixelAndUserMatrices) {
         const double g = gridX(0, col);
         const double v[3] = {g, 2 * g, 3 * g};  // X, Y, Z of the ramp
         double w[3];
-        for (int r = 0; r < 3; ++r) w[r] = static_cast<float>(pixel[3 * r] * v[0] + pixel[3 * r + 1] * v[1] + pixel[3 * r + 2] * v[2]);
+        for (int r = 0; r < 3; ++r)
+            w[r] = static_cast<float>(pixel[3 * r] * v[0] + pixel[3 * r + 1] * v[1] +
+                                      pixel[3 * r + 2] * v[2]);
         double out[3];
-        for (int r = 0; r < 3; ++r) out[r] = user[r][0] * w[0] + user[r][1] * w[1] + user[r][2] * w[2];
+        for (int r = 0; r < 3; ++r)
+            out[r] = user[r][0] * w[0] + user[r][1] * w[1] + user[r][2] * w[2];
         EXPECT_NEAR(data->X[col], out[0], 1e-5 * out[0]) << col;
         EXPECT_NEAR(data->Y[col], out[1], 1e-5 * out[1]) << col;
         EXPECT_NEAR(data->Z[col], out[2], 1e-5 * out[2]) << col;

@@ -35,8 +35,8 @@ void expectProductIsIdentity(const std::vector<double>& a, const std::vector<dou
 TEST(XyzInvertMatrix, InvertsIncludingZeroLeadingPivots) {
     const std::vector<std::vector<double>> cases = {
         {4, 7, 2, 6},
-        {0, 1, 2, 1, 0, 3, 4, -3, 8},           // zero first pivot: rows rotate
-        {0, 0, 1, 0, 1, 0, 1, 0, 0},            // permutation
+        {0, 1, 2, 1, 0, 3, 4, -3, 8},  // zero first pivot: rows rotate
+        {0, 0, 1, 0, 1, 0, 1, 0, 0},   // permutation
         {2, -1, 0, 0, -1, 2, -1, 0, 0, -1, 2, -1, 0, 0, -1, 2},
     };
     for (const auto& a : cases) {
@@ -123,7 +123,9 @@ TEST(XyzOpticalBlack, DefectsTakeTheMeanOfUsableNeighbours) {
         {"defective neighbours are left out", {500, 1500, 501}, 500, (499 + 1499 + 1501) / 3.0},
         // all five neighbours defective: the nearest columns with a usable
         // position (498 and 502, both rows)
-        {"all neighbours defective", {499, 500, 501, 1499, 1500, 1501}, 500,
+        {"all neighbours defective",
+         {499, 500, 501, 1499, 1500, 1501},
+         500,
          (498 + 502 + 1498 + 1502) / 4.0},
     };
     for (const BlackCase& c : cases) {
@@ -150,13 +152,16 @@ TEST(XyzColumnFit, StraightLineIsReproduced) {
     std::vector<double> offsets(kSensorSize, -1.0);
     ASSERT_EQ(fitColumnOffsets(repaired, offsets), 0);
     double worst = 0.0;
-    for (int j = 0; j < kSensorSize; ++j) worst = std::max(worst, std::abs(offsets[j] - (50 + 0.5 * j)));
+    for (int j = 0; j < kSensorSize; ++j)
+        worst = std::max(worst, std::abs(offsets[j] - (50 + 0.5 * j)));
     EXPECT_LT(worst, 1e-3);
 }
 
 TEST(XyzColumnFit, QuarticIsReproduced) {
     std::vector<double> repaired(kBlackPositions);
-    auto curve = [](double x) { return 100 + 0.2 * x - 4e-4 * x * x + 3e-7 * x * x * x - 1e-10 * x * x * x * x; };
+    auto curve = [](double x) {
+        return 100 + 0.2 * x - 4e-4 * x * x + 3e-7 * x * x * x - 1e-10 * x * x * x * x;
+    };
     for (int j = 0; j < kSensorSize; ++j) repaired[j] = repaired[kSensorSize + j] = curve(j);
     std::vector<double> offsets(kSensorSize);
     ASSERT_EQ(fitColumnOffsets(repaired, offsets), 0);

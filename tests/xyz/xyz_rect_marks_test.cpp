@@ -30,14 +30,26 @@ struct RectCase {
 TEST_F(RectAndMarks, RectangleCases) {
     const RectCase cases[] = {
         {"whole grid at 490", 0, {0, 0, 489, 489}, 0, 490, 490, gridX(0, 0) + 0.5f + 0.5f},
-        {"one column too many at 490", 0, {0, 0, 490, 489}, VX_ERR_CALC_RECT, 980, 980, gridX(0, 0)},
+        {"one column too many at 490",
+         0,
+         {0, 0, 490, 489},
+         VX_ERR_CALC_RECT,
+         980,
+         980,
+         gridX(0, 0)},
         {"one pixel at 196", 2, {10, 20, 10, 20}, 0, 1, 1, gridX(102, 52)},
         {"whole grid at 196", 2, {0, 0, 195, 195}, 0, 196, 196, gridX(2, 2)},
         {"swapped edges", 1, {30, 40, 20, 10}, 0, 11, 31, gridX(10, 20)},
         {"negative edge", 1, {-1, 0, 5, 5}, VX_ERR_CALC_RECT, 980, 980, gridX(0, 0)},
         {"negative after swapping", 1, {5, 5, 5, -2}, VX_ERR_CALC_RECT, 980, 980, gridX(0, 0)},
         {"last grid row", 1, {0, 979, 979, 979}, 0, 980, 1, gridX(979, 0)},
-        {"huge edge does not wrap", 2, {0, 0, 2147483647, 0}, VX_ERR_CALC_RECT, 980, 980, gridX(0, 0)},
+        {"huge edge does not wrap",
+         2,
+         {0, 0, 2147483647, 0},
+         VX_ERR_CALC_RECT,
+         980,
+         980,
+         gridX(0, 0)},
     };
     for (const RectCase& c : cases) {
         fillSensorRamp();
@@ -94,7 +106,8 @@ TEST_F(RectAndMarks, MarkerRulesOfTheMatrixStep) {
         flags(kChannelZ)[sensorOf(0, 0)] = c.fz;
         ASSERT_EQ(store.composeXYZ(data, {0, 0, 0, 0}, 0, 0, 0), 0);
         if (c.expected == 0.0f) {
-            EXPECT_FALSE(isLevelMark(data->X[0]) || isLevelMark(data->Y[0]) || isLevelMark(data->Z[0]))
+            EXPECT_FALSE(isLevelMark(data->X[0]) || isLevelMark(data->Y[0]) ||
+                         isLevelMark(data->Z[0]))
                 << c.name;
         } else {
             EXPECT_EQ(data->X[0], c.expected) << c.name;

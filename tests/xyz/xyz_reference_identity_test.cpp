@@ -67,14 +67,17 @@ struct Kit {
                       std::span<int32_t>(counts.get(), counts.size()));
         // A saturated block in the X plane, a saturated pixel in each plane,
         // and a dark block (signal at its dark level) in every plane.
-        auto plane = [this](int32_t p) { return counts.get() + static_cast<std::size_t>(p) * kPlaneValues; };
+        auto plane = [this](int32_t p) {
+            return counts.get() + static_cast<std::size_t>(p) * kPlaneValues;
+        };
         for (int32_t r = 300; r < 340; ++r) {
             for (int32_t c = 400; c < 440; ++c) {
                 const std::size_t i = static_cast<std::size_t>(r) * kSensorSize + c;
                 plane(kPlaneX)[i] = kFullScaleCount;
             }
         }
-        for (int32_t p : {kPlaneY, kPlaneX, kPlaneZ}) plane(p)[static_cast<std::size_t>(700) * kSensorSize + 123] = kFullScaleCount;
+        for (int32_t p : {kPlaneY, kPlaneX, kPlaneZ})
+            plane(p)[static_cast<std::size_t>(700) * kSensorSize + 123] = kFullScaleCount;
         for (int32_t r = 600; r < 650; ++r) {
             for (int32_t c = 100; c < 170; ++c) {
                 const std::size_t i = static_cast<std::size_t>(r) * kSensorSize + c;
@@ -90,7 +93,8 @@ struct Kit {
             map[static_cast<std::size_t>(100 + c) * kGridSize + 200] = 1;
             map[static_cast<std::size_t>(979) * kGridSize + 979 - c] = 1;
             for (int32_t r = 500; r < 506; ++r) {
-                for (int32_t k = 500; k < 506; ++k) map[static_cast<std::size_t>(r) * kGridSize + k] = 1;
+                for (int32_t k = 500; k < 506; ++k)
+                    map[static_cast<std::size_t>(r) * kGridSize + k] = 1;
             }
         }
         ok = true;
@@ -133,7 +137,8 @@ protected:
 };
 Kit* ReferenceIdentity::kit_ = nullptr;
 
-constexpr float kUserMatrix[3][3] = {{1.02f, -0.03f, 0.01f}, {0.02f, 0.97f, 0.015f}, {-0.01f, 0.04f, 1.05f}};
+constexpr float kUserMatrix[3][3] = {
+    {1.02f, -0.03f, 0.01f}, {0.02f, 0.97f, 0.015f}, {-0.01f, 0.04f, 1.05f}};
 constexpr int32_t kResultEdge[] = {490, 980, 196};
 
 TEST_F(ReferenceIdentity, EverySettingGivesTheReferenceBytes) {
@@ -146,7 +151,8 @@ TEST_F(ReferenceIdentity, EverySettingGivesTheReferenceBytes) {
         CMappedFile file;
         const std::span<const int32_t> defects = calib::mapDefectMap(file, base.view());
         ASSERT_FALSE(defects.empty());
-        ASSERT_GT(std::count_if(defects.begin(), defects.end(), [](int32_t d) { return d != 0; }), 0);
+        ASSERT_GT(std::count_if(defects.begin(), defects.end(), [](int32_t d) { return d != 0; }),
+                  0);
     }
 
     std::vector<Case> cases;
@@ -174,12 +180,13 @@ TEST_F(ReferenceIdentity, EverySettingGivesTheReferenceBytes) {
     sMesDataSet* refData = refBuffer.get();
     sMesDataSet* data = buffer.get();
     const uint8_t* maps[kChannels];
-    for (int32_t c = 0; c < kChannels; ++c) maps[c] = k.mismatch.get() + static_cast<std::size_t>(c) * kGridPoints;
+    for (int32_t c = 0; c < kChannels; ++c)
+        maps[c] = k.mismatch.get() + static_cast<std::size_t>(c) * kGridPoints;
 
     for (const Case& tc : cases) {
-        SCOPED_TRACE(testing::Message() << tc.name << ": resolution " << tc.resolution << ", calcMode "
-                                        << tc.calcMode << ", y-only " << tc.yOnly << " filter " << tc.filter
-                                        << ", threads " << tc.threads);
+        SCOPED_TRACE(testing::Message() << tc.name << ": resolution " << tc.resolution
+                                        << ", calcMode " << tc.calcMode << ", y-only " << tc.yOnly
+                                        << " filter " << tc.filter << ", threads " << tc.threads);
         Settings s;
         s.levelLimit = tc.levelLimit;
         s.calcMode = tc.calcMode;
@@ -190,8 +197,8 @@ TEST_F(ReferenceIdentity, EverySettingGivesTheReferenceBytes) {
         s.userCalibration = tc.userCalibration;
         s.yOnlyMode = tc.yOnly;
         s.filterIndex = tc.filter;
-        const Inputs in{k.store, base.view(), 1, tc.resolution, kUserMatrix,
-                        tc.mismatchMaps ? maps : nullptr};
+        const Inputs in{k.store,       base.view(), 1,
+                        tc.resolution, kUserMatrix, tc.mismatchMaps ? maps : nullptr};
 
         std::copy(k.counts.get(), k.counts.get() + k.counts.size(), refCounts.get());
         std::copy(k.counts.get(), k.counts.get() + k.counts.size(), counts.get());
@@ -257,10 +264,12 @@ TEST_F(ReferenceIdentity, AReplacedDefectMapIsTheOneUsed) {
     std::filesystem::copy_file(mapPath, saved);
     {
         std::vector<int32_t> map(kSensorPixels, 0);
-        for (int32_t r = 200; r < 260; r += 3) map[static_cast<std::size_t>(r) * kSensorSize + 2 * r] = 1;
+        for (int32_t r = 200; r < 260; r += 3)
+            map[static_cast<std::size_t>(r) * kSensorSize + 2 * r] = 1;
         const std::string next = mapPath + ".next";
         std::ofstream out(next, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(map.data()), static_cast<std::streamsize>(map.size() * 4));
+        out.write(reinterpret_cast<const char*>(map.data()),
+                  static_cast<std::streamsize>(map.size() * 4));
         out.close();
         std::filesystem::rename(next, mapPath);
     }

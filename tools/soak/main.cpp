@@ -4,6 +4,8 @@
 // hangs (a final message that does not come within a minute), lost or
 // doubled final messages, finder failures, and the resident memory at the
 // start and at the end.  Exit status 0 when nothing went wrong.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,7 +17,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "body/body_messages.h"
 #include "calibration_kit.h"
@@ -49,7 +50,8 @@ public:
     }
     int64_t finals() {
         std::lock_guard lock(mutex_);
-        return counts_[vx::BM_MEASURE_DONE] + counts_[vx::BM_MEASURE_ERROR] + counts_[vx::BM_MEASURE_CANCELLED];
+        return counts_[vx::BM_MEASURE_DONE] + counts_[vx::BM_MEASURE_ERROR] +
+               counts_[vx::BM_MEASURE_CANCELLED];
     }
     // Waits until pred holds; false after the hang limit.
     template <class P>
@@ -74,7 +76,8 @@ private:
     static void handle(void* context, const VXHostMessage* m) {
         auto* self = static_cast<Window*>(context);
         if (m->message != kMessageId || m->wParam < 0 || m->wParam >= 32) return;
-        if (m->wParam == self->cancelAt.load() && self->body != nullptr) self->body->setUserCancel();
+        if (m->wParam == self->cancelAt.load() && self->body != nullptr)
+            self->body->setUserCancel();
         {
             std::lock_guard lock(self->mutex_);
             ++self->counts_[m->wParam];
@@ -147,7 +150,9 @@ Result soak(bool device, int cycles, const std::string& kitRoot) {
         if (p == 1) body->setUserCancel();
         ++expected;
         if (!window.waitUntil([&](const int64_t* n) {
-                return n[vx::BM_MEASURE_DONE] + n[vx::BM_MEASURE_ERROR] + n[vx::BM_MEASURE_CANCELLED] >= expected;
+                return n[vx::BM_MEASURE_DONE] + n[vx::BM_MEASURE_ERROR] +
+                           n[vx::BM_MEASURE_CANCELLED] >=
+                       expected;
             })) {
             ++r.hangs;
             std::fprintf(stderr, "cycle %d: no final message within a minute\n", cycle);
@@ -159,8 +164,7 @@ Result soak(bool device, int cycles, const std::string& kitRoot) {
         if (cycle == 0) r.rssStart = residentKiB();
         if (cycle % kFinderEvery == 0) {
             const int64_t frames = window.count(vx::BM_FINDER_FRAME);
-            if (body->doFinder(0) != 0 ||
-                !window.waitUntil([&](const int64_t* n) {
+            if (body->doFinder(0) != 0 || !window.waitUntil([&](const int64_t* n) {
                     return n[vx::BM_FINDER_FRAME] > frames || n[vx::BM_FINDER_ERROR] > 0;
                 })) {
                 ++r.finderFailures;
@@ -168,7 +172,8 @@ Result soak(bool device, int cycles, const std::string& kitRoot) {
             body->endVXThread();
         }
         if ((cycle + 1) % 1000 == 0)
-            std::fprintf(stderr, "%s: %d cycles, RSS %ld KiB\n", device ? "device" : "demo", cycle + 1, residentKiB());
+            std::fprintf(stderr, "%s: %d cycles, RSS %ld KiB\n", device ? "device" : "demo",
+                         cycle + 1, residentKiB());
     }
     body->stopAllThreads();
     const int64_t finals = window.finals();
@@ -209,15 +214,19 @@ int main(int argc, char** argv) {
         if ((device && which == "demo") || (!device && which == "device")) continue;
         const auto start = std::chrono::steady_clock::now();
         const Result r = soak(device, cycles, o.calibrationRoot);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::printf("%-6s cycles %d  hangs %lld  lost %lld  doubled %lld  measurement errors %lld  finder failures %lld  "
-                    "RSS after the first cycle %ld KiB, at the end %ld KiB  %.1f s\n",
-                    device ? "device" : "demo", cycles, static_cast<long long>(r.hangs),
-                    static_cast<long long>(r.lost), static_cast<long long>(r.doubled),
-                    static_cast<long long>(r.errors), static_cast<long long>(r.finderFailures), r.rssStart,
-                    r.rssEnd, seconds);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf(
+            "%-6s cycles %d  hangs %lld  lost %lld  doubled %lld  measurement errors %lld  finder "
+            "failures %lld  "
+            "RSS after the first cycle %ld KiB, at the end %ld KiB  %.1f s\n",
+            device ? "device" : "demo", cycles, static_cast<long long>(r.hangs),
+            static_cast<long long>(r.lost), static_cast<long long>(r.doubled),
+            static_cast<long long>(r.errors), static_cast<long long>(r.finderFailures), r.rssStart,
+            r.rssEnd, seconds);
         std::fflush(stdout);
-        clean = clean && r.hangs == 0 && r.lost == 0 && r.doubled == 0 && r.errors == 0 && r.finderFailures == 0;
+        clean = clean && r.hangs == 0 && r.lost == 0 && r.doubled == 0 && r.errors == 0 &&
+                r.finderFailures == 0;
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

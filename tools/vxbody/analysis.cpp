@@ -12,35 +12,49 @@ namespace {
 constexpr double kSixth = 1.0 / 6.0;
 
 constexpr std::array<PatternPoint, 9> kNinePoints{{
-    {kSixth, kSixth}, {0.5, kSixth}, {5 * kSixth, kSixth},
-    {kSixth, 0.5}, {0.5, 0.5}, {5 * kSixth, 0.5},
-    {kSixth, 5 * kSixth}, {0.5, 5 * kSixth}, {5 * kSixth, 5 * kSixth},
+    {kSixth, kSixth},
+    {0.5, kSixth},
+    {5 * kSixth, kSixth},
+    {kSixth, 0.5},
+    {0.5, 0.5},
+    {5 * kSixth, 0.5},
+    {kSixth, 5 * kSixth},
+    {0.5, 5 * kSixth},
+    {5 * kSixth, 5 * kSixth},
 }};
 constexpr std::array<PatternPoint, 13> kThirteenPoints{{
-    {0.1, 0.1}, {0.5, 0.1}, {0.9, 0.1},
-    {0.25, 0.25}, {0.75, 0.25},
-    {0.1, 0.5}, {0.5, 0.5}, {0.9, 0.5},
-    {0.25, 0.75}, {0.75, 0.75},
-    {0.1, 0.9}, {0.5, 0.9}, {0.9, 0.9},
+    {0.1, 0.1},
+    {0.5, 0.1},
+    {0.9, 0.1},
+    {0.25, 0.25},
+    {0.75, 0.25},
+    {0.1, 0.5},
+    {0.5, 0.5},
+    {0.9, 0.5},
+    {0.25, 0.75},
+    {0.75, 0.75},
+    {0.1, 0.9},
+    {0.5, 0.9},
+    {0.9, 0.9},
 }};
 constexpr std::array<PatternPoint, 25> kTwentyFivePoints{{
-    {0.1, 0.1}, {0.3, 0.1}, {0.5, 0.1}, {0.7, 0.1}, {0.9, 0.1},
-    {0.1, 0.3}, {0.3, 0.3}, {0.5, 0.3}, {0.7, 0.3}, {0.9, 0.3},
-    {0.1, 0.5}, {0.3, 0.5}, {0.5, 0.5}, {0.7, 0.5}, {0.9, 0.5},
-    {0.1, 0.7}, {0.3, 0.7}, {0.5, 0.7}, {0.7, 0.7}, {0.9, 0.7},
-    {0.1, 0.9}, {0.3, 0.9}, {0.5, 0.9}, {0.7, 0.9}, {0.9, 0.9},
+    {0.1, 0.1}, {0.3, 0.1}, {0.5, 0.1}, {0.7, 0.1}, {0.9, 0.1}, {0.1, 0.3}, {0.3, 0.3},
+    {0.5, 0.3}, {0.7, 0.3}, {0.9, 0.3}, {0.1, 0.5}, {0.3, 0.5}, {0.5, 0.5}, {0.7, 0.5},
+    {0.9, 0.5}, {0.1, 0.7}, {0.3, 0.7}, {0.5, 0.7}, {0.7, 0.7}, {0.9, 0.7}, {0.1, 0.9},
+    {0.3, 0.9}, {0.5, 0.9}, {0.7, 0.9}, {0.9, 0.9},
 }};
 
 int32_t roundHalfUp(double v) { return static_cast<int32_t>(std::floor(v + 0.5)); }
 
 bool fits(const Region& g, int32_t sizeX, int32_t sizeY) {
     return g.left >= 0 && g.top >= 0 && g.width > 0 && g.height > 0 &&
-           static_cast<int64_t>(g.left) + g.width <= sizeX && static_cast<int64_t>(g.top) + g.height <= sizeY;
+           static_cast<int64_t>(g.left) + g.width <= sizeX &&
+           static_cast<int64_t>(g.top) + g.height <= sizeY;
 }
 
 std::string regionText(const Region& g) {
-    return std::to_string(g.left) + "," + std::to_string(g.top) + "," + std::to_string(g.width) + "," +
-           std::to_string(g.height);
+    return std::to_string(g.left) + "," + std::to_string(g.top) + "," + std::to_string(g.width) +
+           "," + std::to_string(g.height);
 }
 
 // Sums over the valid points of a rectangle (right and bottom exclusive).
@@ -57,8 +71,9 @@ Sums sumOver(const ResultPlanes& r, int32_t left, int32_t top, int32_t right, in
     Sums s;
     for (int32_t row = top; row < bottom; ++row)
         for (int32_t col = left; col < right; ++col) {
-            const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(r.sizeX) +
-                                  static_cast<std::size_t>(col);
+            const std::size_t i =
+                static_cast<std::size_t>(row) * static_cast<std::size_t>(r.sizeX) +
+                static_cast<std::size_t>(col);
             if (classifyPoint(r.X[i], r.Y[i], r.Z[i]) != PointKind::Valid) continue;
             ++s.n;
             s.X += r.X[i];
@@ -116,7 +131,9 @@ std::optional<double> maxOf(std::optional<double> a, std::optional<double> b) {
 nlohmann::json num(const std::optional<double>& v) {
     return v && std::isfinite(*v) ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
-nlohmann::json num(double v) { return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr); }
+nlohmann::json num(double v) {
+    return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json(nullptr);
+}
 
 void put(nlohmann::json& j, const LuminanceFigures& f) {
     j["minY"] = num(f.minY);
@@ -154,10 +171,10 @@ std::string csvLine(const T&... values) {
 
 std::span<const PatternPoint> samplingPattern(int32_t points) {
     switch (points) {
-    case 9: return kNinePoints;
-    case 13: return kThirteenPoints;
-    case 25: return kTwentyFivePoints;
-    default: return {};
+        case 9: return kNinePoints;
+        case 13: return kThirteenPoints;
+        case 25: return kTwentyFivePoints;
+        default: return {};
     }
 }
 
@@ -175,12 +192,14 @@ std::optional<Region> parseRegion(std::string_view text, std::string& error) {
     const char* end = text.data() + text.size();
     while (true) {
         if (k == v.size()) {
-            error = "a region is LEFT,TOP,WIDTH,HEIGHT (four whole numbers), got '" + std::string(text) + "'";
+            error = "a region is LEFT,TOP,WIDTH,HEIGHT (four whole numbers), got '" +
+                    std::string(text) + "'";
             return std::nullopt;
         }
         auto [next, ec] = std::from_chars(p, end, v[k]);
         if (ec != std::errc{} || (next != end && *next != ',')) {
-            error = "a region is LEFT,TOP,WIDTH,HEIGHT (four whole numbers), got '" + std::string(text) + "'";
+            error = "a region is LEFT,TOP,WIDTH,HEIGHT (four whole numbers), got '" +
+                    std::string(text) + "'";
             return std::nullopt;
         }
         ++k;
@@ -188,19 +207,23 @@ std::optional<Region> parseRegion(std::string_view text, std::string& error) {
         p = next + 1;
     }
     if (k != v.size()) {
-        error = "a region is LEFT,TOP,WIDTH,HEIGHT (four whole numbers), got '" + std::string(text) + "'";
+        error = "a region is LEFT,TOP,WIDTH,HEIGHT (four whole numbers), got '" +
+                std::string(text) + "'";
         return std::nullopt;
     }
     Region g{v[0], v[1], v[2], v[3]};
     if (g.left < 0 || g.top < 0 || g.width <= 0 || g.height <= 0) {
-        error = "a region needs LEFT, TOP >= 0 and WIDTH, HEIGHT > 0, got '" + std::string(text) + "'";
+        error =
+            "a region needs LEFT, TOP >= 0 and WIDTH, HEIGHT > 0, got '" + std::string(text) + "'";
         return std::nullopt;
     }
     return g;
 }
 
-std::optional<Analysis> analyse(const ResultPlanes& r, const AnalysisOptions& o, std::string& error) {
-    if (r.empty() || r.X.size() < r.points() || r.Y.size() < r.points() || r.Z.size() < r.points()) {
+std::optional<Analysis> analyse(const ResultPlanes& r, const AnalysisOptions& o,
+                                std::string& error) {
+    if (r.empty() || r.X.size() < r.points() || r.Y.size() < r.points() ||
+        r.Z.size() < r.points()) {
         error = "no result to analyse";
         return std::nullopt;
     }
@@ -220,14 +243,15 @@ std::optional<Analysis> analyse(const ResultPlanes& r, const AnalysisOptions& o,
     a.sizeY = r.sizeY;
     a.area = o.area.value_or(Region{0, 0, r.sizeX, r.sizeY});
     if (!fits(a.area, r.sizeX, r.sizeY)) {
-        error = "the measured area (" + regionText(a.area) + ") lies outside the " + std::to_string(r.sizeX) +
-                " x " + std::to_string(r.sizeY) + " result";
+        error = "the measured area (" + regionText(a.area) + ") lies outside the " +
+                std::to_string(r.sizeX) + " x " + std::to_string(r.sizeY) + " result";
         return std::nullopt;
     }
     for (std::size_t k = 0; k < o.rois.size(); ++k)
         if (!fits(o.rois[k], r.sizeX, r.sizeY)) {
-            error = "region " + std::to_string(k + 1) + " (" + regionText(o.rois[k]) + ") lies outside the " +
-                    std::to_string(r.sizeX) + " x " + std::to_string(r.sizeY) + " result";
+            error = "region " + std::to_string(k + 1) + " (" + regionText(o.rois[k]) +
+                    ") lies outside the " + std::to_string(r.sizeX) + " x " +
+                    std::to_string(r.sizeY) + " result";
             return std::nullopt;
         }
 
@@ -249,8 +273,9 @@ std::optional<Analysis> analyse(const ResultPlanes& r, const AnalysisOptions& o,
         p.validPoints = s.n;
         if (s.n > 0) p.Y = s.Y / static_cast<double>(s.n);
         p.colour = colourOfMeans(s);
-        pointUv.push_back(p.colour.u && p.colour.v ? std::optional<UvPrime>(UvPrime{*p.colour.u, *p.colour.v})
-                                                   : std::nullopt);
+        pointUv.push_back(p.colour.u && p.colour.v
+                              ? std::optional<UvPrime>(UvPrime{*p.colour.u, *p.colour.v})
+                              : std::nullopt);
         a.points.push_back(p);
     }
     const std::size_t centre = patternCentre(o.pattern);
@@ -297,7 +322,8 @@ std::optional<Analysis> analyse(const ResultPlanes& r, const AnalysisOptions& o,
     a.cctMap.assign(r.points(), nan);
     std::optional<UvPrime> imageMean;
     if (all.uvN > 0) {
-        imageMean = UvPrime{all.u / static_cast<double>(all.uvN), all.v / static_cast<double>(all.uvN)};
+        imageMean =
+            UvPrime{all.u / static_cast<double>(all.uvN), all.v / static_cast<double>(all.uvN)};
         a.image.meanU = imageMean->u;
         a.image.meanV = imageMean->v;
     }
@@ -334,8 +360,9 @@ std::optional<Analysis> analyse(const ResultPlanes& r, const AnalysisOptions& o,
             const UvPrime m{s.u / static_cast<double>(s.uvN), s.v / static_cast<double>(s.uvN)};
             for (int32_t row = g.top; row < g.top + g.height; ++row)
                 for (int32_t col = g.left; col < g.left + g.width; ++col) {
-                    const std::size_t i = static_cast<std::size_t>(row) * static_cast<std::size_t>(r.sizeX) +
-                                          static_cast<std::size_t>(col);
+                    const std::size_t i =
+                        static_cast<std::size_t>(row) * static_cast<std::size_t>(r.sizeX) +
+                        static_cast<std::size_t>(col);
                     if (classifyPoint(r.X[i], r.Y[i], r.Z[i]) != PointKind::Valid) continue;
                     if (auto uv = uvPrimeOf(r.X[i], r.Y[i], r.Z[i]))
                         f.maxDeltaUvMean = maxOf(f.maxDeltaUvMean, deltaUv(*uv, m));
@@ -349,9 +376,11 @@ std::optional<Analysis> analyse(const ResultPlanes& r, const AnalysisOptions& o,
 nlohmann::json toJson(const Analysis& a) {
     nlohmann::json points = nlohmann::json::array();
     for (const SampledPoint& p : a.points) {
-        nlohmann::json j{{"number", p.number}, {"fx", p.fx}, {"fy", p.fy},
-                         {"left", p.left}, {"top", p.top}, {"right", p.right}, {"bottom", p.bottom},
-                         {"validPoints", p.validPoints}, {"Y", num(p.Y)}};
+        nlohmann::json j{{"number", p.number}, {"fx", p.fx},
+                         {"fy", p.fy},         {"left", p.left},
+                         {"top", p.top},       {"right", p.right},
+                         {"bottom", p.bottom}, {"validPoints", p.validPoints},
+                         {"Y", num(p.Y)}};
         put(j, p.colour);
         j["deltaUvCentre"] = num(p.deltaUvCentre);
         j["deltaUvMean"] = num(p.deltaUvMean);
@@ -374,9 +403,10 @@ nlohmann::json toJson(const Analysis& a) {
     put(image, a.image.luminance);
     nlohmann::json rois = nlohmann::json::array();
     for (const RegionFigures& f : a.rois) {
-        nlohmann::json j{{"number", f.number}, {"left", f.region.left}, {"top", f.region.top},
-                         {"width", f.region.width}, {"height", f.region.height},
-                         {"validPoints", f.validPoints}, {"meanY", num(f.meanY)}};
+        nlohmann::json j{{"number", f.number},        {"left", f.region.left},
+                         {"top", f.region.top},       {"width", f.region.width},
+                         {"height", f.region.height}, {"validPoints", f.validPoints},
+                         {"meanY", num(f.meanY)}};
         put(j, f.luminance);
         put(j, f.colour);
         j["maxDeltaUvMean"] = num(f.maxDeltaUvMean);
@@ -399,9 +429,9 @@ std::string pointsCsv(const Analysis& a) {
     for (const SampledPoint& p : a.points)
         out += csvLine(std::to_string(p.number), field(p.fx), field(p.fy), std::to_string(p.left),
                        std::to_string(p.top), std::to_string(p.right), std::to_string(p.bottom),
-                       std::to_string(p.validPoints), field(p.Y), field(p.colour.x), field(p.colour.y),
-                       field(p.colour.u), field(p.colour.v), field(p.colour.cct), field(p.colour.duv),
-                       field(p.deltaUvCentre), field(p.deltaUvMean));
+                       std::to_string(p.validPoints), field(p.Y), field(p.colour.x),
+                       field(p.colour.y), field(p.colour.u), field(p.colour.v), field(p.colour.cct),
+                       field(p.colour.duv), field(p.deltaUvCentre), field(p.deltaUvMean));
     return out;
 }
 
@@ -410,13 +440,13 @@ std::string roisCsv(const Analysis& a) {
         "roi,left,top,width,height,valid_points,mean_Y,min_Y,max_Y,min_over_max,non_uniformity,x,y,"
         "u_prime,v_prime,cct,duv,max_delta_uv_mean\n";
     for (const RegionFigures& f : a.rois)
-        out += csvLine(std::to_string(f.number), std::to_string(f.region.left), std::to_string(f.region.top),
-                       std::to_string(f.region.width), std::to_string(f.region.height),
-                       std::to_string(f.validPoints), field(f.meanY), field(f.luminance.minY),
-                       field(f.luminance.maxY), field(f.luminance.minOverMax),
-                       field(f.luminance.nonUniformity), field(f.colour.x), field(f.colour.y),
-                       field(f.colour.u), field(f.colour.v), field(f.colour.cct), field(f.colour.duv),
-                       field(f.maxDeltaUvMean));
+        out += csvLine(std::to_string(f.number), std::to_string(f.region.left),
+                       std::to_string(f.region.top), std::to_string(f.region.width),
+                       std::to_string(f.region.height), std::to_string(f.validPoints),
+                       field(f.meanY), field(f.luminance.minY), field(f.luminance.maxY),
+                       field(f.luminance.minOverMax), field(f.luminance.nonUniformity),
+                       field(f.colour.x), field(f.colour.y), field(f.colour.u), field(f.colour.v),
+                       field(f.colour.cct), field(f.colour.duv), field(f.maxDeltaUvMean));
     return out;
 }
 

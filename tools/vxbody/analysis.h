@@ -16,13 +16,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "colour.h"
 #include "result_data.h"
@@ -120,7 +119,8 @@ struct Analysis {
 
 // None, with the reason, for an empty result, a pattern other than 9, 13
 // or 25, a spot outside (0, 1], or an area or region outside the result.
-std::optional<Analysis> analyse(const ResultPlanes& r, const AnalysisOptions& o, std::string& error);
+std::optional<Analysis> analyse(const ResultPlanes& r, const AnalysisOptions& o,
+                                std::string& error);
 
 // The figures (not the maps); a missing figure is null.
 nlohmann::json toJson(const Analysis& a);

@@ -43,29 +43,34 @@ std::optional<nlohmann::json> readJson(const fs::path& file) {
 
 }  // namespace
 
-bool writeAnalysisFiles(const fs::path& folder, const ResultPlanes& r, const Statistics& s, const Analysis& a,
-                        const nlohmann::json& summary, std::vector<fs::path>& files, std::string& error) {
+bool writeAnalysisFiles(const fs::path& folder, const ResultPlanes& r, const Statistics& s,
+                        const Analysis& a, const nlohmann::json& summary,
+                        std::vector<fs::path>& files, std::string& error) {
     const std::vector<PointMark> marks = marksOf(a);
     const fs::path lum = folder / kLuminanceFile, xy = folder / kChromaticityFile,
-                   uv = folder / kChromaticityUvFile, delta = folder / kDeltaUvFile, cct = folder / kCctFile;
+                   uv = folder / kChromaticityUvFile, delta = folder / kDeltaUvFile,
+                   cct = folder / kCctFile;
     if (!writeLuminancePicture(lum, r, s, error, marks)) return false;
     files.push_back(lum);
     if (!writeChromaticityDiagram(xy, r, s, error, marks, ChromaticityPlane::Xy1931)) return false;
     files.push_back(xy);
-    if (!writeChromaticityDiagram(uv, r, s, error, marks, ChromaticityPlane::UvPrime1976)) return false;
+    if (!writeChromaticityDiagram(uv, r, s, error, marks, ChromaticityPlane::UvPrime1976))
+        return false;
     files.push_back(uv);
     const double deltaMax = a.image.maxDeltaUvCentre.value_or(0.0);
-    if (!writeMapPicture(delta, a.sizeX, a.sizeY, a.deltaUvMap, 0.0, deltaMax,
-                         "\xCE\x94u'v' against the centre point " + std::to_string(a.uniformity.centre), "%.4f",
-                         marks, error))
+    if (!writeMapPicture(
+            delta, a.sizeX, a.sizeY, a.deltaUvMap, 0.0, deltaMax,
+            "\xCE\x94u'v' against the centre point " + std::to_string(a.uniformity.centre), "%.4f",
+            marks, error))
         return false;
     files.push_back(delta);
     if (!writeMapPicture(cct, a.sizeX, a.sizeY, a.cctMap, a.image.cctMin.value_or(kCctMin),
-                         a.image.cctMax.value_or(kCctMax), "Correlated colour temperature (K)", "%.0f", marks,
-                         error))
+                         a.image.cctMax.value_or(kCctMax), "Correlated colour temperature (K)",
+                         "%.0f", marks, error))
         return false;
     files.push_back(cct);
-    for (const auto& [name, text] : {std::pair{kPointsCsvFile, pointsCsv(a)}, std::pair{kRoisCsvFile, roisCsv(a)}}) {
+    for (const auto& [name, text] :
+         {std::pair{kPointsCsvFile, pointsCsv(a)}, std::pair{kRoisCsvFile, roisCsv(a)}}) {
         if (!writeText(folder / name, text, error)) return false;
         files.push_back(folder / name);
     }
@@ -97,8 +102,8 @@ int runAnalyseCommand(const AnalyseOptions& o, std::FILE* out, std::FILE* err) {
             tags = image->tags;
         } else if (image->width != r.sizeX || image->height != r.sizeY) {
             return fail(file.string() + " is " + std::to_string(image->width) + " x " +
-                            std::to_string(image->height) + ", X.tif " + std::to_string(r.sizeX) + " x " +
-                            std::to_string(r.sizeY),
+                            std::to_string(image->height) + ", X.tif " + std::to_string(r.sizeX) +
+                            " x " + std::to_string(r.sizeY),
                         kExitFailed);
         }
         if (image->values.size() < r.points())
@@ -125,18 +130,22 @@ int runAnalyseCommand(const AnalyseOptions& o, std::FILE* out, std::FILE* err) {
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder, ec)) return fail("cannot create " + folder.string(), kExitOutput);
     std::vector<fs::path> files;
-    if (!writeAnalysisFiles(folder, r, s, *a, summary, files, error)) return fail(error, kExitOutput);
+    if (!writeAnalysisFiles(folder, r, s, *a, summary, files, error))
+        return fail(error, kExitOutput);
     summary["analysis"] = toJson(*a);
     // The files of the folder: those the measurement listed there, and these.
-    nlohmann::json listed = folder == o.folder && summary.value("files", nlohmann::json()).is_array()
-                                ? summary["files"]
-                                : nlohmann::json::array();
+    nlohmann::json listed =
+        folder == o.folder && summary.value("files", nlohmann::json()).is_array()
+            ? summary["files"]
+            : nlohmann::json::array();
     for (const fs::path& f : files)
         if (std::find(listed.begin(), listed.end(), f.filename().string()) == listed.end())
             listed.push_back(f.filename().string());
-    if (std::find(listed.begin(), listed.end(), kSummaryFile) == listed.end()) listed.push_back(kSummaryFile);
+    if (std::find(listed.begin(), listed.end(), kSummaryFile) == listed.end())
+        listed.push_back(kSummaryFile);
     summary["files"] = listed;
-    summary["analysed"] = {{"tool", std::string("vxbody ") + VXBODY_VERSION}, {"folder", o.folder.string()}};
+    summary["analysed"] = {{"tool", std::string("vxbody ") + VXBODY_VERSION},
+                           {"folder", o.folder.string()}};
     const fs::path summaryFile = folder / kSummaryFile;
     std::ostringstream text;
     text << summary.dump(kJsonIndent) << '\n';
@@ -144,13 +153,14 @@ int runAnalyseCommand(const AnalyseOptions& o, std::FILE* out, std::FILE* err) {
     files.push_back(summaryFile);
 
     const UniformityFigures& u = a->uniformity;
-    std::fprintf(out, "result:       %d x %d points, %zu valid\n", r.sizeX, r.sizeY, a->image.validPoints);
+    std::fprintf(out, "result:       %d x %d points, %zu valid\n", r.sizeX, r.sizeY,
+                 a->image.validPoints);
     if (u.luminance.minOverMax)
         std::fprintf(out, "uniformity:   %d points, min/max %.4f, (max-min)/max %.4f\n", a->pattern,
                      *u.luminance.minOverMax, *u.luminance.nonUniformity);
     if (u.maxDeltaUvCentre)
-        std::fprintf(out, "delta u'v':   max %.5f against the centre, %.5f against the mean\n", *u.maxDeltaUvCentre,
-                     u.maxDeltaUvMean.value_or(NAN));
+        std::fprintf(out, "delta u'v':   max %.5f against the centre, %.5f against the mean\n",
+                     *u.maxDeltaUvCentre, u.maxDeltaUvMean.value_or(NAN));
     for (const fs::path& f : files) std::fprintf(out, "wrote         %s\n", f.c_str());
     return kExitOk;
 }

@@ -5,10 +5,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "analysis.h"
 #include "options.h"
@@ -25,8 +24,8 @@ inline constexpr const char* kReportFile = "report.pdf";
 // report.pdf into folder; each file written is added to files.  summary
 // gives the report's instrument, settings and time.  False, with the
 // reason, at the first file that cannot be written.
-bool writeAnalysisFiles(const std::filesystem::path& folder, const ResultPlanes& r, const Statistics& s,
-                        const Analysis& a, const nlohmann::json& summary,
+bool writeAnalysisFiles(const std::filesystem::path& folder, const ResultPlanes& r,
+                        const Statistics& s, const Analysis& a, const nlohmann::json& summary,
                         std::vector<std::filesystem::path>& files, std::string& error);
 
 // vxbody analyse: reads X.tif, Y.tif and Z.tif of a measurement folder,

@@ -74,7 +74,8 @@ std::optional<Vec> filterSpaceOf(const ColourPoint& c) {
 std::optional<ColourMatrix> diagonal(const Vec& measured, const Vec& target) {
     for (double m : measured)
         if (std::abs(m) < kSmall) return std::nullopt;
-    const double r0 = target[0] / measured[0], r1 = target[1] / measured[1], r2 = target[2] / measured[2];
+    const double r0 = target[0] / measured[0], r1 = target[1] / measured[1],
+                 r2 = target[2] / measured[2];
     if (r0 > kRatioMax || r1 < kRatioMin || r1 > kRatioMax || r2 < kRatioMin || r2 > kRatioMax)
         return std::nullopt;
     return ColourMatrix{r0, 0, 0, 0, r1, 0, 0, 0, r2};
@@ -166,7 +167,8 @@ std::optional<CcmxFile> parseCcmx(std::string_view text, std::string& error) {
     if (!lines) return std::nullopt;
     if (lines->empty()) return fail(1, "the file is empty");
     if ((*lines)[0].tokens[0] != "CCMX")
-        return fail((*lines)[0].number, "not a CCMX file: it starts with '" + (*lines)[0].tokens[0] + "'");
+        return fail((*lines)[0].number,
+                    "not a CCMX file: it starts with '" + (*lines)[0].tokens[0] + "'");
 
     CcmxFile f;
     std::optional<std::size_t> fields, sets;
@@ -195,8 +197,7 @@ std::optional<CcmxFile> parseCcmx(std::string_view text, std::string& error) {
             i = k;
         } else if (key == "NUMBER_OF_FIELDS" || key == "NUMBER_OF_SETS") {
             const auto v = l.tokens.size() == 2 ? number(l.tokens[1]) : std::nullopt;
-            if (!v || *v != kSide)
-                return fail(l.number, key + " must be 3 for a 3 x 3 matrix");
+            if (!v || *v != kSide) return fail(l.number, key + " must be 3 for a 3 x 3 matrix");
             (key == "NUMBER_OF_FIELDS" ? fields : sets) = kSide;
         } else if (key == "END_DATA" || key == "END_DATA_FORMAT") {
             return fail(l.number, key + " without its beginning");
@@ -214,10 +215,12 @@ std::optional<CcmxFile> parseCcmx(std::string_view text, std::string& error) {
 
     // The columns of the three fields, in whatever order the format gives.
     std::array<std::size_t, kSide> column{};
-    if (format.size() != kSide) return fail(last, "the data format must name XYZ_X, XYZ_Y and XYZ_Z");
+    if (format.size() != kSide)
+        return fail(last, "the data format must name XYZ_X, XYZ_Y and XYZ_Z");
     for (std::size_t c = 0; c < kSide; ++c) {
         const auto it = std::find(format.begin(), format.end(), kFieldNames[c]);
-        if (it == format.end()) return fail(last, std::string("the data format has no ") + kFieldNames[c]);
+        if (it == format.end())
+            return fail(last, std::string("the data format has no ") + kFieldNames[c]);
         column[c] = static_cast<std::size_t>(it - format.begin());
     }
     if (data.size() != kSide)
@@ -226,7 +229,8 @@ std::optional<CcmxFile> parseCcmx(std::string_view text, std::string& error) {
     for (std::size_t r = 0; r < kSide; ++r) {
         const Line& l = data[r];
         if (l.tokens.size() != kSide)
-            return fail(l.number, "a set has " + std::to_string(l.tokens.size()) + " values, not 3");
+            return fail(l.number,
+                        "a set has " + std::to_string(l.tokens.size()) + " values, not 3");
         for (std::size_t c = 0; c < kSide; ++c) {
             const auto v = number(l.tokens[column[c]]);
             if (!v) return fail(l.number, "not a finite number: '" + l.tokens[column[c]] + "'");
@@ -238,9 +242,11 @@ std::optional<CcmxFile> parseCcmx(std::string_view text, std::string& error) {
     return f;
 }
 
-std::string formatCcmx(const CcmxFile& f, const std::string& originator, const std::string& created) {
+std::string formatCcmx(const CcmxFile& f, const std::string& originator,
+                       const std::string& created) {
     std::string out = "CCMX   \n\n";
-    out += "DESCRIPTOR\t" + quoted(f.description.empty() ? "user calibration matrix" : f.description) + "\n";
+    out += "DESCRIPTOR\t" +
+           quoted(f.description.empty() ? "user calibration matrix" : f.description) + "\n";
     out += "ORIGINATOR\t" + quoted(originator) + "\n";
     out += "CREATED\t" + quoted(created) + "\n";
     out += "KEYWORD\t\"DISPLAY\"\nDISPLAY\t" + quoted(f.display) + "\n";
@@ -250,15 +256,16 @@ std::string formatCcmx(const CcmxFile& f, const std::string& originator, const s
     out += "NUMBER_OF_SETS\t3\nBEGIN_DATA\n";
     for (std::size_t r = 0; r < kSide; ++r) {
         char row[96];
-        std::snprintf(row, sizeof row, "%.10g\t%.10g\t%.10g\n", at(f.matrix, r, 0), at(f.matrix, r, 1),
-                      at(f.matrix, r, 2));
+        std::snprintf(row, sizeof row, "%.10g\t%.10g\t%.10g\n", at(f.matrix, r, 0),
+                      at(f.matrix, r, 1), at(f.matrix, r, 2));
         out += row;
     }
     out += "END_DATA\n";
     return out;
 }
 
-std::optional<std::vector<UserColour>> userColoursOfMatrix(const ColourMatrix& m, std::string& error) {
+std::optional<std::vector<UserColour>> userColoursOfMatrix(const ColourMatrix& m,
+                                                           std::string& error) {
     // Three well separated colours with positive X, Y and Z.
     constexpr Vec kColours[kSide] = {{1.0, 0.8, 0.6}, {0.6, 1.0, 0.8}, {0.8, 0.6, 1.0}};
     auto point = [](const Vec& v) -> std::optional<ColourPoint> {
@@ -270,8 +277,9 @@ std::optional<std::vector<UserColour>> userColoursOfMatrix(const ColourMatrix& m
     for (const Vec& c : kColours) {
         const auto measured = point(c), target = point(timesVector(m, c));
         if (!measured || !target) {
-            error = "the matrix turns a colour into one without positive Y and Z; the user calibration "
-                    "cannot hold it";
+            error =
+                "the matrix turns a colour into one without positive Y and Z; the user calibration "
+                "cannot hold it";
             return std::nullopt;
         }
         colours.push_back({*measured, *target});
@@ -292,7 +300,8 @@ std::optional<ColourMatrix> userMatrixOf(std::span<const UserColour> colours, st
             k = r ? std::optional(multiply(*r, *k)) : std::nullopt;
         }
     } else {
-        error = "a user calibration takes one, three or four colours, not " + std::to_string(colours.size());
+        error = "a user calibration takes one, three or four colours, not " +
+                std::to_string(colours.size());
         return std::nullopt;
     }
     if (!k) {

@@ -33,12 +33,14 @@ struct CcmxFile {
 std::optional<CcmxFile> parseCcmx(std::string_view text, std::string& error);
 
 // The text of a CCMX file; created is the time stamp written into it.
-std::string formatCcmx(const CcmxFile& file, const std::string& originator, const std::string& created);
+std::string formatCcmx(const CcmxFile& file, const std::string& originator,
+                       const std::string& created);
 
 // Three colours whose user calibration (three colours, measured to target)
 // makes the library's user matrix equal to m; none when m turns one of the
 // colours into a colour without positive Y and Z, which the library refuses.
-std::optional<std::vector<UserColour>> userColoursOfMatrix(const ColourMatrix& m, std::string& error);
+std::optional<std::vector<UserColour>> userColoursOfMatrix(const ColourMatrix& m,
+                                                           std::string& error);
 
 // The user matrix that the library builds from one, three or four colours
 // (the correction in the instrument's filter space, taken back to X, Y, Z);

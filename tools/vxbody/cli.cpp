@@ -1,10 +1,9 @@
 #include "cli.h"
 
+#include <CLI/CLI.hpp>
 #include <fstream>
 #include <iterator>
 #include <map>
-
-#include <CLI/CLI.hpp>
 
 #include "ccmx.h"
 
@@ -12,7 +11,8 @@ namespace vxhost {
 namespace {
 
 void addConnectionOptions(CLI::App& sub, ConnectionOptions& c) {
-    sub.add_option("-s,--serial", c.serial, "serial number of the instrument (default: the first listed)");
+    sub.add_option("-s,--serial", c.serial,
+                   "serial number of the instrument (default: the first listed)");
     sub.add_option("-c,--calib", c.calibFolder,
                    "calibration folder: holds one folder per instrument serial number");
     sub.add_option("-k,--kit", c.kitFolder,
@@ -23,7 +23,8 @@ void addConnectionOptions(CLI::App& sub, ConnectionOptions& c) {
 
 // The colours of a user calibration that makes the library apply the
 // matrix of a CCMX file.
-std::optional<std::vector<UserColour>> readCcmxColours(const std::string& file, std::string& error) {
+std::optional<std::vector<UserColour>> readCcmxColours(const std::string& file,
+                                                       std::string& error) {
     constexpr std::size_t kMaxCcmxBytes = 1 << 20;
     std::ifstream in(file, std::ios::binary);
     if (!in) {
@@ -74,26 +75,27 @@ void addSettingsOptions(CLI::App& sub, SettingsOptions& s) {
            },
            "calculation rectangle LEFT,TOP,RIGHT,BOTTOM (result grid units)")
         ->type_name("L,T,R,B");
-    CLI::Option* colours = sub.add_option_function<std::vector<std::string>>(
-           "--user-colour",
-           [&s](const std::vector<std::string>& texts) {
-               s.userColours.clear();
-               for (const std::string& t : texts) {
+    CLI::Option* colours =
+        sub.add_option_function<std::vector<std::string>>(
+               "--user-colour",
+               [&s](const std::vector<std::string>& texts) {
+                   s.userColours.clear();
+                   for (const std::string& t : texts) {
+                       std::string error;
+                       auto c = parseUserColour(t, error);
+                       if (!c) throw CLI::ValidationError("--user-colour", error);
+                       s.userColours.push_back(*c);
+                   }
                    std::string error;
-                   auto c = parseUserColour(t, error);
-                   if (!c) throw CLI::ValidationError("--user-colour", error);
-                   s.userColours.push_back(*c);
-               }
-               std::string error;
-               if (!buildUserCalibration(s.userColours, error))
-                   throw CLI::ValidationError("--user-colour", error);
-           },
-           "user calibration colour MEASURED=TARGET, each as luminance,x,y; give it once, "
-           "three times, or four times (three colours, then one)")
-        ->type_name("L,x,y=L,x,y")
-        ->take_all()
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+                   if (!buildUserCalibration(s.userColours, error))
+                       throw CLI::ValidationError("--user-colour", error);
+               },
+               "user calibration colour MEASURED=TARGET, each as luminance,x,y; give it once, "
+               "three times, or four times (three colours, then one)")
+            ->type_name("L,x,y=L,x,y")
+            ->take_all()
+            ->allow_extra_args(false)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     sub.add_option_function<std::string>(
            "--ccmx",
            [&s](const std::string& file) {
@@ -111,7 +113,8 @@ void addAnalysisOptions(CLI::App& sub, AnalysisOptions& a) {
     sub.add_option("--pattern", a.pattern, "sampled uniformity pattern: 9, 13 or 25 points")
         ->check(CLI::IsMember({9, 13, 25}))
         ->capture_default_str();
-    sub.add_option("--spot", a.spot, "side of each sampled spot as a fraction of the measured width")
+    sub.add_option("--spot", a.spot,
+                   "side of each sampled spot as a fraction of the measured width")
         ->check(CLI::Range(0.001, 1.0))
         ->capture_default_str();
     auto region = [](const char* name, auto store) {
@@ -142,11 +145,13 @@ void addAnalysisOptions(CLI::App& sub, AnalysisOptions& a) {
 
 ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine& cmd,
                               std::ostream& out, std::ostream& err) {
-    CLI::App app{"vxbody: drive the two-dimensional imaging colour analyser (or its demo)", "vxbody"};
+    CLI::App app{"vxbody: drive the two-dimensional imaging colour analyser (or its demo)",
+                 "vxbody"};
     app.set_version_flag("--version", std::string("vxbody ") + VXBODY_VERSION);
     app.require_subcommand(1);
     app.fallthrough();
-    CLI::Option* demo = app.add_flag("--demo", cmd.demo, "use the demo instrument instead of a real one");
+    CLI::Option* demo =
+        app.add_flag("--demo", cmd.demo, "use the demo instrument instead of a real one");
     app.add_flag("--sim", cmd.sim,
                  "use the device body with the simulated instrument library (libvx48usbio.so "
                  "next to this program; see VX_SIM_INSTRUMENTS and the other VX_SIM_ variables)")
@@ -158,27 +163,30 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine&
         "info", "versions, calibration information and the selection lists of the library");
     addConnectionOptions(*info, cmd.info.connection);
 
-    CLI::App* kit = app.add_subcommand("kit", "write a calibration kit (runs vxbody-kit; "
-                                              "options are handed on, try 'vxbody kit --help')");
+    CLI::App* kit = app.add_subcommand("kit",
+                                       "write a calibration kit (runs vxbody-kit; "
+                                       "options are handed on, try 'vxbody kit --help')");
     kit->prefix_command();
     kit->fallthrough(false);
     kit->set_help_flag();
 
-    CLI::App* measure = app.add_subcommand("measure", "measure and write X, Y, Z images, pictures "
-                                                      "and summary.json");
+    CLI::App* measure = app.add_subcommand("measure",
+                                           "measure and write X, Y, Z images, pictures "
+                                           "and summary.json");
     addConnectionOptions(*measure, cmd.measure.connection);
     addSettingsOptions(*measure, cmd.measure.settings);
-    measure->add_option("-o,--out", cmd.measure.outFolder, "output folder")
-        ->capture_default_str();
+    measure->add_option("-o,--out", cmd.measure.outFolder, "output folder")->capture_default_str();
     addAnalysisOptions(*measure, cmd.measure.analysis);
 
     CLI::App* analyse = app.add_subcommand(
-        "analyse", "recompute the analysis, pictures, points.csv, rois.csv and report.pdf of a "
-                   "measurement folder from its X, Y, Z images");
+        "analyse",
+        "recompute the analysis, pictures, points.csv, rois.csv and report.pdf of a "
+        "measurement folder from its X, Y, Z images");
     analyse->add_option("folder", cmd.analyse.folder, "measurement folder (X.tif, Y.tif, Z.tif)")
         ->required()
         ->check(CLI::ExistingDirectory);
-    analyse->add_option("-o,--out", cmd.analyse.outFolder, "output folder (default: the measurement folder)");
+    analyse->add_option("-o,--out", cmd.analyse.outFolder,
+                        "output folder (default: the measurement folder)");
     addAnalysisOptions(*analyse, cmd.analyse.analysis);
 
     CLI::App* finder = app.add_subcommand("finder", "run the live finder and save its last frame");
@@ -190,19 +198,22 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine&
     finder->add_option("-o,--out", cmd.finder.outFolder, "output folder for finder.png")
         ->capture_default_str();
 
-    CLI::App* zero = app.add_subcommand("zerocal", "zero calibration: find defective sensor pixels");
+    CLI::App* zero =
+        app.add_subcommand("zerocal", "zero calibration: find defective sensor pixels");
     addConnectionOptions(*zero, cmd.zeroCal.connection);
     zero->add_option("limit1", cmd.zeroCal.limit1, "first limit of defective pixels")->required();
     zero->add_option("limit2", cmd.zeroCal.limit2, "second limit of defective pixels")->required();
 
     CLI::App* serve = app.add_subcommand(
-        "serve", "serve a live view of the instrument to a web browser (finder, settings, "
-                 "measurements, pictures)");
+        "serve",
+        "serve a live view of the instrument to a web browser (finder, settings, "
+        "measurements, pictures)");
     addConnectionOptions(*serve, cmd.serve.connection);
     addSettingsOptions(*serve, cmd.serve.settings);
-    serve->add_option("--listen", cmd.serve.listenAddress,
-                      "address to listen on; anything but a loopback address lets other "
-                      "machines drive the instrument")
+    serve
+        ->add_option("--listen", cmd.serve.listenAddress,
+                     "address to listen on; anything but a loopback address lets other "
+                     "machines drive the instrument")
         ->capture_default_str();
     serve->add_option("-p,--port", cmd.serve.port, "port to listen on (0: any free port)")
         ->check(CLI::Range(0, 65535))
@@ -230,9 +241,9 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine&
     if (zero->parsed()) cmd.kind = CommandKind::ZeroCal;
     if (analyse->parsed()) cmd.kind = CommandKind::Analyse;
     if (serve->parsed()) cmd.kind = CommandKind::Serve;
-    for (ConnectionOptions* c : {&cmd.info.connection, &cmd.measure.connection,
-                                 &cmd.finder.connection, &cmd.zeroCal.connection,
-                                 &cmd.serve.connection}) {
+    for (ConnectionOptions* c :
+         {&cmd.info.connection, &cmd.measure.connection, &cmd.finder.connection,
+          &cmd.zeroCal.connection, &cmd.serve.connection}) {
         c->demo = cmd.demo;
         c->sim = cmd.sim;
     }

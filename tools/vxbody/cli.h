@@ -10,8 +10,8 @@
 namespace vxhost {
 
 struct ParseOutcome {
-    bool run = false;   // false: nothing to do (help shown, or an error)
-    int exitCode = 0;   // the process's exit code when run is false
+    bool run = false;  // false: nothing to do (help shown, or an error)
+    int exitCode = 0;  // the process's exit code when run is false
 };
 
 // Exit codes of the tool.

@@ -10,12 +10,12 @@
 namespace vxhost {
 namespace {
 
-constexpr double kPlanckC2 = 1.4388e-2;     // second radiation constant, m K
-constexpr double kTableStep = 1.001;        // ratio of neighbouring table temperatures
-constexpr std::size_t kCoarseStride = 10;   // the nearest entry is sought among every tenth first
+constexpr double kPlanckC2 = 1.4388e-2;    // second radiation constant, m K
+constexpr double kTableStep = 1.001;       // ratio of neighbouring table temperatures
+constexpr std::size_t kCoarseStride = 10;  // the nearest entry is sought among every tenth first
 constexpr std::size_t kFineWindow = 2 * kCoarseStride;  // then this many on each side
 constexpr double kParabolicFromDuv = 0.002;
-constexpr double kRangeSlack = 2e-5;        // the range ends hold within the accuracy
+constexpr double kRangeSlack = 2e-5;  // the range ends hold within the accuracy
 constexpr double kNanometre = 1e-9;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -29,7 +29,8 @@ std::vector<LocusEntry> makeTable() {
     // One step beyond each end, so that every temperature of the range has
     // a neighbour on both sides.
     const double lo = kCctMin / kTableStep, hi = kCctMax * kTableStep;
-    const auto n = static_cast<std::size_t>(std::ceil(std::log(hi / lo) / std::log(kTableStep))) + 1;
+    const auto n =
+        static_cast<std::size_t>(std::ceil(std::log(hi / lo) / std::log(kTableStep))) + 1;
     std::vector<LocusEntry> t;
     t.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {

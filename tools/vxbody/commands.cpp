@@ -37,7 +37,8 @@ int fail(std::FILE* err, const std::string& what, int32_t status) {
     std::fprintf(err, "vxbody: %s failed: %s\n", what.c_str(), describeStatus(status).c_str());
     // The library's own words on it, when it has some.
     char text[2048] = {};
-    if (getLastErrorText(text, static_cast<int32_t>(sizeof text)) > 0) std::fprintf(err, "vxbody: %s\n", text);
+    if (getLastErrorText(text, static_cast<int32_t>(sizeof text)) > 0)
+        std::fprintf(err, "vxbody: %s\n", text);
     return kExitFailed;
 }
 
@@ -123,14 +124,16 @@ int runInfo(const InfoOptions& o, Progress& progress, std::FILE* out, std::FILE*
         root = k->prepared.calibrationRoot.string();
     } else {
         host = std::make_unique<Host>(kindOf(c.demo));
-        if (host->initStatus() < 0) return fail(err, "initialising the library", host->initStatus());
+        if (host->initStatus() < 0)
+            return fail(err, "initialising the library", host->initStatus());
     }
     const InstrumentInfo info = readInstrumentInfo(c.demo, serial, root);
     std::fprintf(out, "body:               %s\n", info.kind.c_str());
     if (serial != 0)
         std::fprintf(out, "connected:          %d (calibration folder %s)\n", serial, root.c_str());
     else
-        std::fprintf(out, "connected:          no (give --serial and --calib or --kit to connect)\n");
+        std::fprintf(out,
+                     "connected:          no (give --serial and --calib or --kit to connect)\n");
     std::fprintf(out, "firmware version:   %s\n", info.firmware.c_str());
     std::fprintf(out, "library version:    %s\n", info.library.c_str());
     std::fprintf(out, "USB version:        %s\n", info.usb.c_str());
@@ -139,7 +142,8 @@ int runInfo(const InfoOptions& o, Progress& progress, std::FILE* out, std::FILE*
     std::fprintf(out, "calibration date:   %s\n", info.calibration.date0.c_str());
     std::fprintf(out, "calibration flags:  %s\n", info.calibration.flags.c_str());
     // The fields end at character 130; the rest of the text is filler.
-    std::fprintf(out, "calibration text:   %zu characters, starting %s\n", info.calibration.text.size(),
+    std::fprintf(out, "calibration text:   %zu characters, starting %s\n",
+                 info.calibration.text.size(),
                  info.calibration.text.substr(0, kCalibTextFields).c_str());
     for (int32_t kind = 0; kind < kStringListCount; ++kind) {
         const auto texts = readStringList(kind);
@@ -155,8 +159,9 @@ int runKit(const std::vector<std::string>& args, std::FILE* err) {
     std::error_code ec;
     if (!fs::exists(program, ec))
         return failText(err,
-                        "the kit writer " + std::string(kKitProgram) + " is not installed next to vxbody (looked for " +
-                            program.string() + ")",
+                        "the kit writer " + std::string(kKitProgram) +
+                            " is not installed next to vxbody (looked for " + program.string() +
+                            ")",
                         kExitEnvironment);
     std::string error;
     const int rc = runProgram(program, args, error);
@@ -170,8 +175,8 @@ void printMeasureReport(const MeasureReport& r, std::FILE* out) {
         return;  // not connected: nothing measured
     }
     std::fprintf(out, "instrument:   %s %d\n", r.instrument.kind.c_str(), r.instrument.serialNo);
-    std::fprintf(out, "exposure:     step %d %s (%s)\n", r.settings.exposureIndex, r.exposureText.c_str(),
-                 r.settings.autoExposure != 0 ? "auto exposure" : "fixed");
+    std::fprintf(out, "exposure:     step %d %s (%s)\n", r.settings.exposureIndex,
+                 r.exposureText.c_str(), r.settings.autoExposure != 0 ? "auto exposure" : "fixed");
     if (r.darkFrameSeconds)
         std::fprintf(out, "dark frames:  %d in %.2f s\n", r.darkFrames, *r.darkFrameSeconds);
     if (r.measureSeconds) std::fprintf(out, "measurement:  %.3f s\n", *r.measureSeconds);
@@ -180,8 +185,8 @@ void printMeasureReport(const MeasureReport& r, std::FILE* out) {
         std::fprintf(out, "result:       %d x %d points, %zu valid, %zu too dark, %zu saturated\n",
                      r.result.sizeX, r.result.sizeY, s.valid, s.tooDark, s.saturated);
         if (s.meanY)
-            std::fprintf(out, "luminance Y:  mean %.6g, min %.6g, max %.6g, uniformity %s\n", *s.meanY,
-                         *s.minY, *s.maxY,
+            std::fprintf(out, "luminance Y:  mean %.6g, min %.6g, max %.6g, uniformity %s\n",
+                         *s.meanY, *s.minY, *s.maxY,
                          s.uniformity ? std::to_string(*s.uniformity).c_str() : "-");
         if (s.meanX) std::fprintf(out, "mean x, y:    %.4f, %.4f\n", *s.meanX, *s.meanSmallY);
     }
@@ -216,7 +221,8 @@ int runFinder(const FinderOptions& o, Progress& progress, std::FILE* out, std::F
     s.autoExposure = 0;
     host.attach(s);
     const int32_t sc = setBodySetting(s);
-    if (host.cancelSent() || interruptRequested()) return failText(err, "cancelled", kExitCancelled);
+    if (host.cancelSent() || interruptRequested())
+        return failText(err, "cancelled", kExitCancelled);
     if (sc < 0) return fail(err, "applying the settings", sc);
 
     const int32_t fc = doFinder(kFinderMode);
@@ -226,7 +232,8 @@ int runFinder(const FinderOptions& o, Progress& progress, std::FILE* out, std::F
     for (int32_t n = 0; n < o.frames && !stopped; ++n) {
         const auto w = host.waitFor({VX_BM_FINDER_FRAME, VX_BM_FINDER_END, VX_BM_FINDER_ERROR});
         if (!w.last || w.last->code != VX_BM_FINDER_FRAME) stopped = true;
-        if (w.last && w.last->code == VX_BM_FINDER_ERROR) failure = w.last->value != 0 ? w.last->value : -1;
+        if (w.last && w.last->code == VX_BM_FINDER_ERROR)
+            failure = w.last->value != 0 ? w.last->value : -1;
         if (w.interrupted) cancelled = true;
     }
     if (!stopped) {
@@ -242,9 +249,11 @@ int runFinder(const FinderOptions& o, Progress& progress, std::FILE* out, std::F
     const fs::path file = o.outFolder / kFinderFile;
     std::string error;
     const std::size_t values = static_cast<std::size_t>(kFinderImageSide) * kFinderImageSide;
-    if (!writeGreyPicture(file, kFinderImageSide, kFinderImageSide, std::span(image, values), error))
+    if (!writeGreyPicture(file, kFinderImageSide, kFinderImageSide, std::span(image, values),
+                          error))
         return failText(err, error, kExitOutput);
-    std::fprintf(out, "frames:       %d\nwrote         %s\n", report.finderFramesSeen(), file.c_str());
+    std::fprintf(out, "frames:       %d\nwrote         %s\n", report.finderFramesSeen(),
+                 file.c_str());
     return cancelled ? failText(err, "cancelled", kExitCancelled) : kExitOk;
 }
 
@@ -265,7 +274,8 @@ int runZeroCal(const ZeroCalOptions& o, Progress& progress, std::FILE* out, std:
     const auto w = host.waitFor({VX_BM_ZERO_DONE, VX_BM_ZERO_FAILED});
     if (!w.last) return failText(err, "no answer from the instrument", kExitFailed);
     if (w.last->code == VX_BM_ZERO_FAILED) {
-        if (w.last->value == VX_ERR_CANCELLED) return failText(err, "zero calibration cancelled", kExitCancelled);
+        if (w.last->value == VX_ERR_CANCELLED)
+            return failText(err, "zero calibration cancelled", kExitCancelled);
         return fail(err, "the zero calibration", w.last->value);
     }
     std::fprintf(out, "zero calibration: done\n");
@@ -277,15 +287,15 @@ int runZeroCal(const ZeroCalOptions& o, Progress& progress, std::FILE* out, std:
 int runCommand(const CommandLine& cmd, Progress& progress, std::FILE* out, std::FILE* err) {
     if (cmd.sim) useSimulatedInstrument();
     switch (cmd.kind) {
-    case CommandKind::List: return runList(cmd.demo, out, err);
-    case CommandKind::Info: return runInfo(cmd.info, progress, out, err);
-    case CommandKind::Kit: return runKit(cmd.kitArguments, err);
-    case CommandKind::Measure: return runMeasureCommand(cmd.measure, progress, out, err);
-    case CommandKind::Finder: return runFinder(cmd.finder, progress, out, err);
-    case CommandKind::ZeroCal: return runZeroCal(cmd.zeroCal, progress, out, err);
-    case CommandKind::Analyse: return runAnalyseCommand(cmd.analyse, out, err);
-    case CommandKind::Serve: return runServe(cmd.serve, out, err);
-    case CommandKind::None: break;
+        case CommandKind::List: return runList(cmd.demo, out, err);
+        case CommandKind::Info: return runInfo(cmd.info, progress, out, err);
+        case CommandKind::Kit: return runKit(cmd.kitArguments, err);
+        case CommandKind::Measure: return runMeasureCommand(cmd.measure, progress, out, err);
+        case CommandKind::Finder: return runFinder(cmd.finder, progress, out, err);
+        case CommandKind::ZeroCal: return runZeroCal(cmd.zeroCal, progress, out, err);
+        case CommandKind::Analyse: return runAnalyseCommand(cmd.analyse, out, err);
+        case CommandKind::Serve: return runServe(cmd.serve, out, err);
+        case CommandKind::None: break;
     }
     return failText(err, "no command given; try vxbody --help", kExitUsage);
 }

@@ -10,7 +10,8 @@ std::string formatServerEvent(const ServerEvent& e) {
     return text;
 }
 
-EventHub::EventHub(std::size_t maxStreams, std::size_t backlog) : shared_(std::make_shared<Shared>()) {
+EventHub::EventHub(std::size_t maxStreams, std::size_t backlog)
+    : shared_(std::make_shared<Shared>()) {
     shared_->maxStreams = maxStreams;
     shared_->backlog = backlog;
 }
@@ -62,7 +63,8 @@ EventHub::Stream::~Stream() {
 EventHub::Stream::Batch EventHub::Stream::next(std::chrono::milliseconds wait) {
     Batch b;
     std::unique_lock lock(shared_->mutex);
-    shared_->changed.wait_for(lock, wait, [this] { return shared_->closed || shared_->lastId > seen_; });
+    shared_->changed.wait_for(lock, wait,
+                              [this] { return shared_->closed || shared_->lastId > seen_; });
     b.closed = shared_->closed;
     for (const ServerEvent& e : shared_->events)
         if (e.id > seen_) b.events.push_back(e);

@@ -48,7 +48,8 @@ InstrumentInfo readInstrumentInfo(bool demo, int32_t serialNo, const std::string
 
 std::string readLibraryVersion() {
     int32_t status = 0;
-    const std::string text = readText([&status](char* b) { status = getDLLVersion(b, kLibraryVersionWhich); });
+    const std::string text =
+        readText([&status](char* b) { status = getDLLVersion(b, kLibraryVersionWhich); });
     return status == 0 ? text : std::string{};
 }
 
@@ -78,7 +79,8 @@ std::string allowedEntries(const std::vector<std::string>& list) {
 std::string notInList(const char* what, int32_t listKind, int32_t given) {
     const std::vector<std::string> list = readStringList(listKind);
     if (given >= 0 && static_cast<std::size_t>(given) < list.size()) return {};
-    return std::string(what) + " must be " + allowedEntries(list) + "; " + std::to_string(given) + " was given";
+    return std::string(what) + " must be " + allowedEntries(list) + "; " + std::to_string(given) +
+           " was given";
 }
 
 constexpr int32_t kLensTypeList = 0;
@@ -92,15 +94,18 @@ constexpr int32_t kLastChannel = 2;
 
 std::string refusedOption(const SettingsOptions& o, int32_t& status) {
     status = VX_ERR_RESOLUTION;
-    if (auto why = notInList("resolution", kResolutionList, o.resolutionIndex); !why.empty()) return why;
+    if (auto why = notInList("resolution", kResolutionList, o.resolutionIndex); !why.empty())
+        return why;
     status = VX_ERR_AVERAGING;
-    if (auto why = notInList("averaging", kAveragingList, o.averagingIndex); !why.empty()) return why;
+    if (auto why = notInList("averaging", kAveragingList, o.averagingIndex); !why.empty())
+        return why;
     status = VX_ERR_LENS_TYPE;
     if (auto why = notInList("lens type", kLensTypeList, o.lensType); !why.empty()) return why;
     status = VX_ERR_LENS_POSITION;
     // The positions listed are those of the lens type selected now.
     if (getBodySetting().lensType == o.lensType)
-        if (auto why = notInList("lens position", kLensPositionList, o.lensPosition); !why.empty()) return why;
+        if (auto why = notInList("lens position", kLensPositionList, o.lensPosition); !why.empty())
+            return why;
     status = VX_ERR_EXPOSURE_INDEX;
     if (o.exposureIndex) {
         const int32_t steps = getStringListCount(kExposureStepList);
@@ -115,7 +120,8 @@ std::string refusedOption(const SettingsOptions& o, int32_t& status) {
     if (!std::isfinite(o.levelLimit)) return "level limit must be a finite number";
     status = VX_ERR_RESOLUTION;
     if (o.singleChannel && (*o.singleChannel < 0 || *o.singleChannel > kLastChannel))
-        return "single channel must be 0 (Y), 1 (X) or 2 (Z); " + std::to_string(*o.singleChannel) + " was given";
+        return "single channel must be 0 (Y), 1 (X) or 2 (Z); " + std::to_string(*o.singleChannel) +
+               " was given";
     status = 0;
     return {};
 }
@@ -125,7 +131,8 @@ std::string unwritableFolder(const std::filesystem::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder))
-        return "the output folder " + folder.string() + " cannot be created" + (ec ? ": " + ec.message() : "");
+        return "the output folder " + folder.string() + " cannot be created" +
+               (ec ? ": " + ec.message() : "");
     const fs::path probe = folder / ".vxbody-write-test";
     {
         std::ofstream out(probe, std::ios::binary);
@@ -142,7 +149,7 @@ std::string unwritableFolder(const std::filesystem::path& folder) {
 
 const char* stringListName(int32_t listKind) {
     static constexpr std::array<const char*, kStringListCount> kNames{
-        "lens types", "lens positions", "(none)", "(none)", "list 4",
+        "lens types", "lens positions", "(none)", "(none)",        "list 4",
         "averaging",  "resolutions",    "(none)", "exposure steps"};
     return listKind >= 0 && listKind < kStringListCount ? kNames[static_cast<std::size_t>(listKind)]
                                                         : "(none)";

@@ -37,27 +37,27 @@ const char* activityName(int a) {
 
 const char* messageName(int32_t code) {
     switch (code) {
-    case VX_BM_FILTER_Y: return "filter Y";
-    case VX_BM_FILTER_DARK_Y: return "filter dark for Y";
-    case VX_BM_FILTER_X: return "filter X";
-    case VX_BM_FILTER_Z: return "filter Z";
-    case VX_BM_FILTER_DARK_XZ: return "filter dark for X and Z";
-    case VX_BM_MEASURE_DONE: return "measurement done";
-    case VX_BM_MEASURE_ERROR: return "measurement failed";
-    case VX_BM_MEASURE_CANCELLED: return "measurement cancelled";
-    case VX_BM_FINDER_FRAME: return "finder frame";
-    case VX_BM_FINDER_END: return "finder ended";
-    case VX_BM_FINDER_ERROR: return "finder failed";
-    case VX_BM_AE_DONE: return "auto exposure done";
-    case VX_BM_DARK_BEGIN: return "dark frames begin";
-    case VX_BM_DARK_STEP: return "dark frame taken";
-    case VX_BM_DARK_DONE: return "dark frames done";
-    case VX_BM_AE_INDEX: return "auto exposure trying";
-    case VX_BM_MEASURE_BEGIN: return "measurement begins";
-    case VX_BM_ZERO_PROGRESS: return "zero calibration progress";
-    case VX_BM_ZERO_DONE: return "zero calibration done";
-    case VX_BM_ZERO_FAILED: return "zero calibration failed";
-    default: return "unknown";
+        case VX_BM_FILTER_Y: return "filter Y";
+        case VX_BM_FILTER_DARK_Y: return "filter dark for Y";
+        case VX_BM_FILTER_X: return "filter X";
+        case VX_BM_FILTER_Z: return "filter Z";
+        case VX_BM_FILTER_DARK_XZ: return "filter dark for X and Z";
+        case VX_BM_MEASURE_DONE: return "measurement done";
+        case VX_BM_MEASURE_ERROR: return "measurement failed";
+        case VX_BM_MEASURE_CANCELLED: return "measurement cancelled";
+        case VX_BM_FINDER_FRAME: return "finder frame";
+        case VX_BM_FINDER_END: return "finder ended";
+        case VX_BM_FINDER_ERROR: return "finder failed";
+        case VX_BM_AE_DONE: return "auto exposure done";
+        case VX_BM_DARK_BEGIN: return "dark frames begin";
+        case VX_BM_DARK_STEP: return "dark frame taken";
+        case VX_BM_DARK_DONE: return "dark frames done";
+        case VX_BM_AE_INDEX: return "auto exposure trying";
+        case VX_BM_MEASURE_BEGIN: return "measurement begins";
+        case VX_BM_ZERO_PROGRESS: return "zero calibration progress";
+        case VX_BM_ZERO_DONE: return "zero calibration done";
+        case VX_BM_ZERO_FAILED: return "zero calibration failed";
+        default: return "unknown";
     }
 }
 
@@ -103,8 +103,11 @@ json listsJson() {
 
 }  // namespace
 
-InstrumentService::InstrumentService(ServeOptions options, PreparedConnection prepared, EventHub& events)
-    : options_(std::move(options)), prepared_(std::move(prepared)), events_(events),
+InstrumentService::InstrumentService(ServeOptions options, PreparedConnection prepared,
+                                     EventHub& events)
+    : options_(std::move(options)),
+      prepared_(std::move(prepared)),
+      events_(events),
       settings_(options_.settings) {}
 
 InstrumentService::~InstrumentService() { stop(); }
@@ -160,8 +163,8 @@ bool InstrumentService::connect(Host& host, std::string& error) {
         error = "connecting to " + std::to_string(serial) + " failed: " + describeStatus(rc);
         return false;
     }
-    const InstrumentInfo info = readInstrumentInfo(options_.connection.demo, serial,
-                                                   prepared_.calibrationRoot.string());
+    const InstrumentInfo info =
+        readInstrumentInfo(options_.connection.demo, serial, prepared_.calibrationRoot.string());
     std::lock_guard lock(mutex_);
     serial_ = serial;
     instrument_ = toJson(info);
@@ -256,7 +259,8 @@ std::optional<ServiceAnswer> InstrumentService::claim(Activity a) {
     std::lock_guard lock(mutex_);
     if (stopping_ || host_ == nullptr) return refusal(503, "the server is stopping");
     if (activity_ != Activity::Idle)
-        return refusal(409, std::string("the instrument is busy ") + activityName(static_cast<int>(activity_)) +
+        return refusal(409, std::string("the instrument is busy ") +
+                                activityName(static_cast<int>(activity_)) +
                                 "; try again when it has finished");
     activity_ = a;
     return std::nullopt;
@@ -334,8 +338,9 @@ void InstrumentService::onMessage(const HostMessage& m) {
         }
         json f{{"running", false}, {"frames", n}};
         if (m.code == VX_BM_FINDER_ERROR)
-            f["error"] = m.value != 0 ? "the finder failed: " + describeStatus(m.value)
-                                      : std::string("the finder failed: the instrument gave no frame");
+            f["error"] = m.value != 0
+                             ? "the finder failed: " + describeStatus(m.value)
+                             : std::string("the finder failed: the instrument gave no frame");
         publish("finder", f);
     }
 }
@@ -347,7 +352,8 @@ ServiceAnswer InstrumentService::applyToBody(Host& host, const SettingsOptions& 
     applySettings(o, s);
     host.attach(s);
     if (!rectFitsGrid(s.calcRect, s.resolutionIndex))
-        return refusal(422, "the calculation rectangle lies outside the result grid of the resolution",
+        return refusal(422,
+                       "the calculation rectangle lies outside the result grid of the resolution",
                        VX_ERR_CALC_RECT);
     host.resetCancel();
     const int32_t rc = setBodySetting(s);
@@ -382,7 +388,9 @@ SettingsOptions InstrumentService::currentSettings() const {
 
 json InstrumentService::settings() const {
     std::lock_guard lock(mutex_);
-    return {{"settings", settingsToJson(settings_)}, {"applied", settingsApplied_}, {"body", bodySettings_}};
+    return {{"settings", settingsToJson(settings_)},
+            {"applied", settingsApplied_},
+            {"body", bodySettings_}};
 }
 
 // ---- the finder ------------------------------------------------------------
@@ -452,7 +460,8 @@ ServiceAnswer InstrumentService::stopFinder() {
     });
 }
 
-std::shared_ptr<const std::string> InstrumentService::finderFrame(uint64_t* number, std::string* error) const {
+std::shared_ptr<const std::string> InstrumentService::finderFrame(uint64_t* number,
+                                                                  std::string* error) const {
     std::shared_ptr<const std::vector<int16_t>> frame;
     uint64_t n;
     {
@@ -573,7 +582,8 @@ void InstrumentService::runZeroCalibration(Host& host, int32_t limit1, int32_t l
     if (finder) stopFinderNow(host);
     json event;
     auto failed = [&event](const char* outcome, int32_t status) {
-        event = {{"status", outcome}, {"statusCode", status}, {"statusText", describeStatus(status)}};
+        event = {
+            {"status", outcome}, {"statusCode", status}, {"statusText", describeStatus(status)}};
     };
     VXBodySettingStruct s = getBodySetting();
     host.attach(s);
@@ -584,9 +594,12 @@ void InstrumentService::runZeroCalibration(Host& host, int32_t limit1, int32_t l
         failed("failed", zc);
     } else {
         const Host::WaitResult w = host.waitFor({VX_BM_ZERO_DONE, VX_BM_ZERO_FAILED});
-        if (!w.last) failed("failed", VX_ERR_CANCELLED);
-        else if (w.last->code == VX_BM_ZERO_DONE) event = {{"status", "done"}};
-        else failed(w.last->value == VX_ERR_CANCELLED ? "cancelled" : "failed", w.last->value);
+        if (!w.last)
+            failed("failed", VX_ERR_CANCELLED);
+        else if (w.last->code == VX_BM_ZERO_DONE)
+            event = {{"status", "done"}};
+        else
+            failed(w.last->value == VX_ERR_CANCELLED ? "cancelled" : "failed", w.last->value);
     }
     host.resetCancel();
     host.withdrawCancel();

@@ -6,20 +6,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "event_hub.h"
 #include "kit_support.h"
@@ -135,7 +134,7 @@ private:
     mutable std::mutex pngMutex_;
     mutable std::shared_ptr<const std::string> png_;
     mutable uint64_t pngNumber_ = 0;
-    Host* host_ = nullptr;  // set while the thread's body lives
+    Host* host_ = nullptr;          // set while the thread's body lives
     Progress* progress_ = nullptr;  // the thread's own
 
     std::thread thread_;

@@ -1,11 +1,12 @@
 #include "kit_support.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "progress.h"
 
@@ -57,7 +58,8 @@ int runProgram(const fs::path& program, const std::vector<std::string>& args, st
 KitLocation kitLayout(const fs::path& kitFolder) {
     std::error_code ec;
     KitLocation k{kitFolder, kitFolder};
-    if (fs::is_directory(kitFolder / kKitCalibrationSub, ec)) k.calibrationRoot = kitFolder / kKitCalibrationSub;
+    if (fs::is_directory(kitFolder / kKitCalibrationSub, ec))
+        k.calibrationRoot = kitFolder / kKitCalibrationSub;
     if (fs::is_directory(kitFolder / kKitTablesSub, ec)) k.tableFolder = kitFolder / kKitTablesSub;
     return k;
 }
@@ -90,8 +92,8 @@ std::optional<KitLocation> ensureDemoKit(const fs::path& kitProgram, Progress& p
         error = "cannot create " + folder.parent_path().string() + ": " + ec.message();
         return std::nullopt;
     }
-    const fs::path temp = folder.parent_path() / (folder.filename().string() + ".tmp-" +
-                                                  std::to_string(getpid()));
+    const fs::path temp =
+        folder.parent_path() / (folder.filename().string() + ".tmp-" + std::to_string(getpid()));
     fs::remove_all(temp, ec);
     progress.note("Writing the demo calibration kit once into " + folder.string() + " ...");
     const int rc = runProgram(kitProgram,
@@ -99,7 +101,8 @@ std::optional<KitLocation> ensureDemoKit(const fs::path& kitProgram, Progress& p
                                (temp / kKitTablesSub).string(), "--quiet"},
                               error);
     if (rc != 0) {
-        if (rc > 0) error = kitProgram.filename().string() + " failed with exit code " + std::to_string(rc);
+        if (rc > 0)
+            error = kitProgram.filename().string() + " failed with exit code " + std::to_string(rc);
         fs::remove_all(temp, ec);
         return std::nullopt;
     }

@@ -7,11 +7,11 @@
 
 #include "analysis_files.h"
 #include "ccmx.h"
+#include "cli.h"
 #include "message_report.h"
 #include "pictures.h"
 #include "status_text.h"
 #include "tiff_io.h"
-#include "cli.h"
 
 namespace vxhost {
 namespace fs = std::filesystem;
@@ -46,11 +46,11 @@ std::string isoNow() {
 
 const char* outcomeName(Outcome o) {
     switch (o) {
-    case Outcome::Success: return "success";
-    case Outcome::Failed: return "failed";
-    case Outcome::Cancelled: return "cancelled";
-    case Outcome::NoResult: return "no result";
-    case Outcome::OutputFailed: return "output failed";
+        case Outcome::Success: return "success";
+        case Outcome::Failed: return "failed";
+        case Outcome::Cancelled: return "cancelled";
+        case Outcome::NoResult: return "no result";
+        case Outcome::OutputFailed: return "output failed";
     }
     return "failed";
 }
@@ -71,7 +71,10 @@ nlohmann::json exposureJson(const MeasureReport& r) {
 class Runner {
 public:
     Runner(Host& host, const MeasureOptions& o, const fs::path& root, Progress& progress)
-        : host_(host), o_(o), root_(root), progress_(progress),
+        : host_(host),
+          o_(o),
+          root_(root),
+          progress_(progress),
           report_(progress, readStringList(kExposureStepList)) {}
 
     MeasureReport run() {
@@ -107,7 +110,8 @@ private:
     }
 
     bool cancelled(const std::string& where) {
-        r_.steps.push_back({where, VX_ERR_CANCELLED, false, "cancelled by the user (Ctrl-C or a cancel request)"});
+        r_.steps.push_back(
+            {where, VX_ERR_CANCELLED, false, "cancelled by the user (Ctrl-C or a cancel request)"});
         r_.outcome = Outcome::Cancelled;
         r_.status = VX_ERR_CANCELLED;
         r_.message = "cancelled during " + where;
@@ -117,7 +121,8 @@ private:
     void observe(const HostMessage& m) {
         const auto now = Clock::now();
         if (m.code == VX_BM_DARK_BEGIN) darkStart_ = now;
-        if (m.code == VX_BM_DARK_DONE && darkStart_) r_.darkFrameSeconds = seconds(now - *darkStart_);
+        if (m.code == VX_BM_DARK_DONE && darkStart_)
+            r_.darkFrameSeconds = seconds(now - *darkStart_);
         if (m.code == VX_BM_MEASURE_DONE || m.code == VX_BM_MEASURE_ERROR ||
             m.code == VX_BM_MEASURE_CANCELLED)
             if (measureStart_ && !measureEnd_) measureEnd_ = now;
@@ -128,7 +133,8 @@ private:
         host_.setObserver([this](const HostMessage& m) { observe(m); });
         const bool demo = host_.kind() == BodyKind::Demo;
         if (!step("initialise", host_.initStatus(), host_.initStatus() >= 0)) return false;
-        if (host_.window() == 0) return toolFailure("initialise", "no message window", Outcome::Failed);
+        if (host_.window() == 0)
+            return toolFailure("initialise", "no message window", Outcome::Failed);
 
         int32_t serial = 0;
         if (o_.connection.serial) {
@@ -142,8 +148,7 @@ private:
         if (interruptRequested()) return cancelled("connect");
 
         const int32_t rc = host_.connect(serial, root_.string());
-        if (!step("connect", rc, host_.connected(),
-                  rc == 0 ? "" : std::string(statusMeaning(rc))))
+        if (!step("connect", rc, host_.connected(), rc == 0 ? "" : std::string(statusMeaning(rc))))
             return false;
         if (rc != 0) progress_.note("warning: " + describeStatus(rc));
         r_.instrument = readInstrumentInfo(demo, serial, root_.string());
@@ -183,7 +188,8 @@ private:
         const int32_t sc = setBodySetting(s);
         if (host_.cancelSent() || interruptRequested()) return cancelled("dark frames");
         if (!step("settings", sc, sc >= 0,
-                  report_.darkFrames() > 0 ? std::to_string(report_.darkFrames()) + " dark frames" : ""))
+                  report_.darkFrames() > 0 ? std::to_string(report_.darkFrames()) + " dark frames"
+                                           : ""))
             return false;
 
         report_.setFilterCount(s.yOnlyMode != 0 ? kSingleChannelFilters : kAllFilters);
@@ -196,20 +202,23 @@ private:
         if (measureEnd_) r_.measureSeconds = seconds(*measureEnd_ - *measureStart_);
         r_.settings = getBodySetting();
         r_.exposureText = exposureTextOf(r_.settings.exposureIndex);
-        if (!w.last) return toolFailure("measure", "no answer from the instrument", Outcome::Failed);
-        if (w.last->code == VX_BM_MEASURE_CANCELLED || (w.interrupted && w.last->code != VX_BM_MEASURE_DONE))
+        if (!w.last)
+            return toolFailure("measure", "no answer from the instrument", Outcome::Failed);
+        if (w.last->code == VX_BM_MEASURE_CANCELLED ||
+            (w.interrupted && w.last->code != VX_BM_MEASURE_DONE))
             return cancelled("measurement");
-        if (w.last->code == VX_BM_MEASURE_ERROR)
-            return step("measurement", w.last->value, false);
+        if (w.last->code == VX_BM_MEASURE_ERROR) return step("measurement", w.last->value, false);
         step("measurement", w.last->value, true);
 
         r_.result = copyResult(getXYZData());
         r_.testFramePlanes = std::max(getTestFrameCount(), 0);
         if (r_.testFramePlanes > 0) {
             std::error_code ec;
-            progress_.note("warning: " + std::to_string(r_.testFramePlanes) + " of 5 count planes came from "
-                           "recorded test frames (\"Y.HSG\" ... \"DXZ.HSG\") in the working folder " +
-                           fs::current_path(ec).string() + ", not from the instrument");
+            progress_.note(
+                "warning: " + std::to_string(r_.testFramePlanes) +
+                " of 5 count planes came from "
+                "recorded test frames (\"Y.HSG\" ... \"DXZ.HSG\") in the working folder " +
+                fs::current_path(ec).string() + ", not from the instrument");
         }
         r_.nonFinitePoints = std::max(getNonFiniteCount(), 0);
         if (r_.nonFinitePoints > 0)
@@ -223,7 +232,8 @@ private:
             return false;
         }
         r_.statistics = computeStatistics(r_.result);
-        step("result", 0, true, std::to_string(r_.result.sizeX) + " x " + std::to_string(r_.result.sizeY));
+        step("result", 0, true,
+             std::to_string(r_.result.sizeX) + " x " + std::to_string(r_.result.sizeY));
         r_.outcome = Outcome::Success;
         return true;
     }
@@ -251,11 +261,11 @@ private:
     void writeResults() {
         if (!o_.writeFiles || !makeOutFolder()) return;
         const ResultPlanes& res = r_.result;
-        nlohmann::json description{{"instrument", toJson(r_.instrument)},
-                                   {"settings", toJson(r_.settings)},
-                                   {"exposure", exposureJson(r_)},
-                                   {"markers", {{"tooDark", VX_UNDER_LEVEL_MARK},
-                                                {"saturated", VX_OVER_LEVEL_MARK}}}};
+        nlohmann::json description{
+            {"instrument", toJson(r_.instrument)},
+            {"settings", toJson(r_.settings)},
+            {"exposure", exposureJson(r_)},
+            {"markers", {{"tooDark", VX_UNDER_LEVEL_MARK}, {"saturated", VX_OVER_LEVEL_MARK}}}};
         TiffTags tags;
         tags.software = std::string("vxbody ") + VXBODY_VERSION;
         tags.dateTime = tiffDateTimeNow();
@@ -287,7 +297,8 @@ private:
                                    {"instrument", toJson(r_.instrument)},
                                    {"settings", toJson(r_.settings)},
                                    {"exposure", exposureJson(r_)}};
-        const bool written = writeAnalysisFiles(o_.outFolder, res, r_.statistics, *analysis, about, r_.files, error);
+        const bool written =
+            writeAnalysisFiles(o_.outFolder, res, r_.statistics, *analysis, about, r_.files, error);
         r_.analysis = std::move(analysis);
         if (!written) toolFailure("write", error, Outcome::OutputFailed);
     }
@@ -298,8 +309,10 @@ private:
         if (!m) return false;
         const fs::path file = o_.outFolder / kUserMatrixFile;
         std::ofstream out(file, std::ios::binary);
-        out << formatCcmx({*m, "user calibration of instrument " + std::to_string(r_.instrument.serialNo), "", ""},
-                          std::string("vxbody ") + VXBODY_VERSION, isoNow());
+        out << formatCcmx(
+            {*m, "user calibration of instrument " + std::to_string(r_.instrument.serialNo), "",
+             ""},
+            std::string("vxbody ") + VXBODY_VERSION, isoNow());
         out.close();
         if (!out) {
             error = "cannot write " + file.string();
@@ -326,7 +339,8 @@ private:
                              {"detail", st.detail}});
         nlohmann::json colours = nlohmann::json::array();
         for (const UserColour& c : o_.settings.userColours)
-            colours.push_back({{"measured", colourJson(c.measured)}, {"target", colourJson(c.target)}});
+            colours.push_back(
+                {{"measured", colourJson(c.measured)}, {"target", colourJson(c.target)}});
         nlohmann::json files = nlohmann::json::array();
         for (const fs::path& f : r_.files) files.push_back(f.filename().string());
         if (o_.writeFiles) files.push_back(kSummaryFile);
@@ -407,11 +421,11 @@ MeasureReport runMeasure(Host& host, const MeasureOptions& options, const fs::pa
 
 int exitCodeOf(const MeasureReport& report) {
     switch (report.outcome) {
-    case Outcome::Success: return kExitOk;
-    case Outcome::Cancelled: return kExitCancelled;
-    case Outcome::OutputFailed: return kExitOutput;
-    case Outcome::Failed:
-    case Outcome::NoResult: return kExitFailed;
+        case Outcome::Success: return kExitOk;
+        case Outcome::Cancelled: return kExitCancelled;
+        case Outcome::OutputFailed: return kExitOutput;
+        case Outcome::Failed:
+        case Outcome::NoResult: return kExitFailed;
     }
     return kExitFailed;
 }

@@ -40,7 +40,8 @@ std::optional<T> parseNumber(std::string_view field) {
     if (!field.empty() && field.front() == '+') field.remove_prefix(1);
     T value{};
     const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (field.empty() || ec != std::errc{} || end != field.data() + field.size()) return std::nullopt;
+    if (field.empty() || ec != std::errc{} || end != field.data() + field.size())
+        return std::nullopt;
     if constexpr (std::is_floating_point_v<T>) {
         if (!std::isfinite(value)) return std::nullopt;
     }
@@ -96,7 +97,8 @@ std::optional<VXRect> parseRect(std::string_view text, std::string& error) {
     for (std::size_t i = 0; i < kRectFields; ++i) {
         auto n = parseNumber<int32_t>(fields[i]);
         if (!n) {
-            error = "not an integer: '" + std::string(fields[i]) + "' in '" + std::string(text) + "'";
+            error =
+                "not an integer: '" + std::string(fields[i]) + "' in '" + std::string(text) + "'";
             return std::nullopt;
         }
         v[i] = *n;
@@ -108,29 +110,29 @@ std::optional<UserCalibSettingStruct> buildUserCalibration(std::span<const UserC
                                                            std::string& error) {
     UserCalibSettingStruct rec{};
     switch (colours.size()) {
-    case 1:
-        rec.calibMode = kUserCalibOneColour;
-        copyColour(colours[0].measured, rec.singleMeasured);
-        copyColour(colours[0].target, rec.singleTarget);
-        return rec;
-    case 3:
-    case 4:
-        rec.calibMode = colours.size() == 3 ? kUserCalibThreeColours : kUserCalibThreeThenOne;
-        copyColour(colours[0].measured, rec.measured1);
-        copyColour(colours[0].target, rec.target1);
-        copyColour(colours[1].measured, rec.measured2);
-        copyColour(colours[1].target, rec.target2);
-        copyColour(colours[2].measured, rec.measured3);
-        copyColour(colours[2].target, rec.target3);
-        if (colours.size() == 4) {
-            copyColour(colours[3].measured, rec.singleMeasured);
-            copyColour(colours[3].target, rec.singleTarget);
-        }
-        return rec;
-    default:
-        error = "a user calibration takes one, three or four colours, not " +
-                std::to_string(colours.size());
-        return std::nullopt;
+        case 1:
+            rec.calibMode = kUserCalibOneColour;
+            copyColour(colours[0].measured, rec.singleMeasured);
+            copyColour(colours[0].target, rec.singleTarget);
+            return rec;
+        case 3:
+        case 4:
+            rec.calibMode = colours.size() == 3 ? kUserCalibThreeColours : kUserCalibThreeThenOne;
+            copyColour(colours[0].measured, rec.measured1);
+            copyColour(colours[0].target, rec.target1);
+            copyColour(colours[1].measured, rec.measured2);
+            copyColour(colours[1].target, rec.target2);
+            copyColour(colours[2].measured, rec.measured3);
+            copyColour(colours[2].target, rec.target3);
+            if (colours.size() == 4) {
+                copyColour(colours[3].measured, rec.singleMeasured);
+                copyColour(colours[3].target, rec.singleTarget);
+            }
+            return rec;
+        default:
+            error = "a user calibration takes one, three or four colours, not " +
+                    std::to_string(colours.size());
+            return std::nullopt;
     }
 }
 
@@ -157,7 +159,8 @@ void applySettings(const SettingsOptions& o, VXBodySettingStruct& s) {
     s.lensPosition = o.lensPosition;
     if (o.calcRect) {
         s.calcRect = *o.calcRect;
-    } else if (o.resolutionIndex >= 0 && o.resolutionIndex < static_cast<int32_t>(std::size(kResultGridEdge))) {
+    } else if (o.resolutionIndex >= 0 &&
+               o.resolutionIndex < static_cast<int32_t>(std::size(kResultGridEdge))) {
         // Without a rectangle the whole grid of the resolution is measured.
         const int32_t last = kResultGridEdge[o.resolutionIndex] - 1;
         s.calcRect = VXRect{0, 0, last, last};

@@ -42,12 +42,12 @@ std::optional<UserCalibSettingStruct> buildUserCalibration(std::span<const UserC
 
 // Where the instrument and its calibration come from.
 struct ConnectionOptions {
-    bool demo = false;                   // the demo instrument
-    bool sim = false;                    // the device body on the simulated instrument library
-    std::optional<int32_t> serial;       // default: the first listed instrument
-    std::filesystem::path calibFolder;   // calibration root handed to setConnectBody
-    std::filesystem::path kitFolder;     // a calibration kit: root and tables together
-    std::filesystem::path tableFolder;   // folder of the text tables (VX_TABLE_DIR)
+    bool demo = false;                  // the demo instrument
+    bool sim = false;                   // the device body on the simulated instrument library
+    std::optional<int32_t> serial;      // default: the first listed instrument
+    std::filesystem::path calibFolder;  // calibration root handed to setConnectBody
+    std::filesystem::path kitFolder;    // a calibration kit: root and tables together
+    std::filesystem::path tableFolder;  // folder of the text tables (VX_TABLE_DIR)
 };
 
 // The measurement settings the user may change; the rest keep the body's
@@ -61,8 +61,8 @@ struct SettingsOptions {
     float levelLimit = 0.0f;
     int32_t lensType = 0;
     int32_t lensPosition = 0;
-    std::optional<float> syncFrequency;   // given: sync mode at that frequency
-    std::optional<int32_t> singleChannel; // 0 Y, 1 X, 2 Z
+    std::optional<float> syncFrequency;    // given: sync mode at that frequency
+    std::optional<int32_t> singleChannel;  // 0 Y, 1 X, 2 Z
     std::vector<UserColour> userColours;
 };
 
@@ -110,9 +110,9 @@ struct AnalyseOptions {
 // The web server: one instrument, its live view and its measurements.
 struct ServeOptions {
     ConnectionOptions connection;
-    SettingsOptions settings;            // the settings it starts with
+    SettingsOptions settings;  // the settings it starts with
     std::string listenAddress = "127.0.0.1";
-    int32_t port = 8480;                 // 0: any free port
+    int32_t port = 8480;  // 0: any free port
     std::filesystem::path outFolder = "vxbody-output";
 };
 

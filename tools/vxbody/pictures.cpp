@@ -1,15 +1,15 @@
 #include "pictures.h"
 
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fontconfig/fontconfig.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
-
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
 
 #include "cie1931.h"
 #include "colour.h"
@@ -135,8 +135,8 @@ std::pair<double, double> displayRange(const Statistics& s) {
 constexpr double kPixelsPerUnit = 800.0;
 constexpr double kMarginLeft = 60.0, kMarginRight = 30.0, kMarginTop = 50.0, kMarginBottom = 70.0;
 constexpr double kGridStep = 0.1;
-constexpr int32_t kLabelledWavelengths[] = {460, 470, 480, 490, 500, 510, 520, 540,
-                                            560, 580, 600, 620, 700};
+constexpr int32_t kLabelledWavelengths[] = {460, 470, 480, 490, 500, 510, 520,
+                                            540, 560, 580, 600, 620, 700};
 
 // The plane of the diagram: coordinates a, b are x, y or u', v'.
 struct Plane {
@@ -224,11 +224,13 @@ void planckianLocus(cairo_t* cr, const Plot& p) {
 
 // Rectangles and numbers of the sampled points on an image drawn at
 // origin with scale pixels per point.
-void drawSpots(cairo_t* cr, std::span<const PointMark> marks, double originX, double originY, double scale) {
+void drawSpots(cairo_t* cr, std::span<const PointMark> marks, double originX, double originY,
+               double scale) {
     cairo_set_line_width(cr, 1.5);
     for (const PointMark& m : marks) {
         const double x0 = originX + m.left * scale, y0 = originY + m.top * scale;
-        const double w = std::max(1.0, (m.right - m.left) * scale), h = std::max(1.0, (m.bottom - m.top) * scale);
+        const double w = std::max(1.0, (m.right - m.left) * scale),
+                     h = std::max(1.0, (m.bottom - m.top) * scale);
         cairo_set_source_rgb(cr, 1, 1, 1);
         cairo_rectangle(cr, x0 - 1, y0 - 1, w + 2, h + 2);
         cairo_stroke(cr);
@@ -252,7 +254,8 @@ Rgb falseColour(double t) {
 }
 
 bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes& r,
-                           const Statistics& s, std::string& error, std::span<const PointMark> marks) {
+                           const Statistics& s, std::string& error,
+                           std::span<const PointMark> marks) {
     if (r.empty()) {
         error = "no result to draw";
         return false;
@@ -275,10 +278,10 @@ bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes
     fillPixels(image.get(), [&](int x, int y) {
         const std::size_t i = static_cast<std::size_t>(y) * r.sizeX + x;
         switch (classifyPoint(r.X[i], r.Y[i], r.Z[i])) {
-        case PointKind::TooDark: return packRgb(kTooDarkColour);
-        case PointKind::Saturated: return packRgb(kSaturatedColour);
-        case PointKind::NotFinite: return packRgb({1, 1, 1});
-        case PointKind::Valid: break;
+            case PointKind::TooDark: return packRgb(kTooDarkColour);
+            case PointKind::Saturated: return packRgb(kSaturatedColour);
+            case PointKind::NotFinite: return packRgb({1, 1, 1});
+            case PointKind::Valid: break;
         }
         return packRgb(falseColour((r.Y[i] - lo) / (hi - lo)));
     });
@@ -287,8 +290,10 @@ bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes
     cairo_t* cr = ctx.get();
     whiteBackground(cr);
     setColour(cr, {0, 0, 0});
-    text(cr, kMargin, 26, "Luminance Y (cd/m\xC2\xB2), " + std::to_string(r.sizeX) + " x " +
-                              std::to_string(r.sizeY) + " points", 16, 0, true);
+    text(cr, kMargin, 26,
+         "Luminance Y (cd/m\xC2\xB2), " + std::to_string(r.sizeX) + " x " +
+             std::to_string(r.sizeY) + " points",
+         16, 0, true);
 
     // The image, each point a sharp square.
     cairo_save(cr);
@@ -302,7 +307,8 @@ bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes
     drawSpots(cr, marks, kMargin, kTitleHeight, scale);
 
     // The colour bar, highest value on top, with its scale.
-    const double barX = kMargin + imgW + kBarGap, barTop = kTitleHeight, barH = std::max(imgH, 300.0) - 90.0;
+    const double barX = kMargin + imgW + kBarGap, barTop = kTitleHeight,
+                 barH = std::max(imgH, 300.0) - 90.0;
     for (int32_t i = 0; i < static_cast<int32_t>(barH); ++i) {
         setColour(cr, falseColour(1.0 - i / (barH - 1.0)));
         cairo_rectangle(cr, barX, barTop + i, kBarWidth, 1.0);
@@ -346,8 +352,8 @@ bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes
 }
 
 bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPlanes& r,
-                              const Statistics& s, std::string& error, std::span<const PointMark> marks,
-                              ChromaticityPlane plane) {
+                              const Statistics& s, std::string& error,
+                              std::span<const PointMark> marks, ChromaticityPlane plane) {
     const Plot p{planeOf(plane)};
     const auto width = static_cast<int32_t>(kMarginLeft + p.width + kMarginRight);
     const auto height = static_cast<int32_t>(kMarginTop + p.height + kMarginBottom);
@@ -462,7 +468,8 @@ bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPla
     setColour(cr, {0, 0, 0});
     text(cr, kMarginLeft, 30, p.plane.title, 16, 0, true);
     text(cr, p.px(p.plane.aMax), 30,
-         formatCount("%zu points", s.chromaticityPoints) + formatCount(", too dark %zu", s.tooDark) +
+         formatCount("%zu points", s.chromaticityPoints) +
+             formatCount(", too dark %zu", s.tooDark) +
              formatCount(", saturated %zu (not plotted)", s.saturated),
          11, 1.0);
     cairo_surface_flush(canvas.get());
@@ -473,7 +480,8 @@ namespace {
 
 // The grey picture of a 16-bit image, stretched from its lowest to its
 // highest value; null with error set when there is none.
-Surface greySurface(int32_t width, int32_t height, std::span<const int16_t> values, std::string& error) {
+Surface greySurface(int32_t width, int32_t height, std::span<const int16_t> values,
+                    std::string& error) {
     if (width <= 0 || height <= 0 ||
         values.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height)) {
         error = "no image to draw";
@@ -531,7 +539,8 @@ std::vector<PointMark> marksOf(const Analysis& a) {
 
 bool writeMapPicture(const std::filesystem::path& file, int32_t sizeX, int32_t sizeY,
                      std::span<const float> values, double lo, double hi, const std::string& title,
-                     const char* valueFormat, std::span<const PointMark> marks, std::string& error) {
+                     const char* valueFormat, std::span<const PointMark> marks,
+                     std::string& error) {
     if (sizeX <= 0 || sizeY <= 0 ||
         values.size() < static_cast<std::size_t>(sizeX) * static_cast<std::size_t>(sizeY)) {
         error = "no map to draw";
@@ -638,7 +647,8 @@ std::string figure(const std::optional<double>& v, const char* fmt) {
 std::string figure(double v, const char* fmt) { return std::isfinite(v) ? format(fmt, v) : "-"; }
 
 // Draws a PNG file scaled into a box, keeping its proportions.
-void drawPicture(cairo_t* cr, const std::filesystem::path& file, double x, double y, double w, double h) {
+void drawPicture(cairo_t* cr, const std::filesystem::path& file, double x, double y, double w,
+                 double h) {
     Surface png(cairo_image_surface_create_from_png(file.c_str()));
     if (cairo_surface_status(png.get()) != CAIRO_STATUS_SUCCESS) {
         setColour(cr, {0.5, 0, 0});
@@ -658,11 +668,13 @@ void drawPicture(cairo_t* cr, const std::filesystem::path& file, double x, doubl
 
 }  // namespace
 
-bool writeReportPdf(const std::filesystem::path& file, const nlohmann::json& summary, const Analysis& a,
-                    std::span<const std::filesystem::path> pictures, std::string& error) {
+bool writeReportPdf(const std::filesystem::path& file, const nlohmann::json& summary,
+                    const Analysis& a, std::span<const std::filesystem::path> pictures,
+                    std::string& error) {
     Surface pdf(cairo_pdf_surface_create(file.c_str(), kPageWidth, kPageHeight));
     if (cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS) {
-        error = "cannot write " + file.string() + ": " + cairo_status_to_string(cairo_surface_status(pdf.get()));
+        error = "cannot write " + file.string() + ": " +
+                cairo_status_to_string(cairo_surface_status(pdf.get()));
         return false;
     }
     {
@@ -676,35 +688,39 @@ bool writeReportPdf(const std::filesystem::path& file, const nlohmann::json& sum
         y += 18;
         const std::string instrument = textOf(summary, {"instrument", "kind"}) + " instrument " +
                                        textOf(summary, {"instrument", "serialNo"}) + ", firmware " +
-                                       textOf(summary, {"instrument", "firmwareVersion"}) + ", library " +
+                                       textOf(summary, {"instrument", "firmwareVersion"}) +
+                                       ", library " +
                                        textOf(summary, {"instrument", "libraryVersion"});
         const double lineWidth = kPageWidth - 2 * kPageMargin;
         fitText(cr, kPageMargin, y, instrument, 9, lineWidth);
         y += 12;
         fitText(cr, kPageMargin, y,
-             "calibration " + textOf(summary, {"instrument", "calibration", "id"}) + ", serial " +
-                 textOf(summary, {"instrument", "calibration", "serialNo"}) + ", date " +
-                 textOf(summary, {"instrument", "calibration", "date"}) + ", folder " +
-                 textOf(summary, {"instrument", "calibrationFolder"}),
-             9, lineWidth);
+                "calibration " + textOf(summary, {"instrument", "calibration", "id"}) +
+                    ", serial " + textOf(summary, {"instrument", "calibration", "serialNo"}) +
+                    ", date " + textOf(summary, {"instrument", "calibration", "date"}) +
+                    ", folder " + textOf(summary, {"instrument", "calibrationFolder"}),
+                9, lineWidth);
         y += 12;
         fitText(cr, kPageMargin, y,
-             "exposure " + textOf(summary, {"exposure", "text"}) + " (step " +
-                 textOf(summary, {"exposure", "index"}) + ", auto " +
-                 textOf(summary, {"exposure", "autoExposure"}) + "), ND " +
-                 textOf(summary, {"exposure", "ndFilter"}) + ", gain " + textOf(summary, {"exposure", "gain"}) +
-                 ", resolution " + textOf(summary, {"settings", "resolutionIndex"}) + ", averaging " +
-                 textOf(summary, {"settings", "averagingIndex"}) + ", lens " +
-                 textOf(summary, {"settings", "lensType"}) + "/" + textOf(summary, {"settings", "lensPosition"}) +
-                 ", user calibration " + textOf(summary, {"settings", "userCalibration"}),
-             9, lineWidth);
+                "exposure " + textOf(summary, {"exposure", "text"}) + " (step " +
+                    textOf(summary, {"exposure", "index"}) + ", auto " +
+                    textOf(summary, {"exposure", "autoExposure"}) + "), ND " +
+                    textOf(summary, {"exposure", "ndFilter"}) + ", gain " +
+                    textOf(summary, {"exposure", "gain"}) + ", resolution " +
+                    textOf(summary, {"settings", "resolutionIndex"}) + ", averaging " +
+                    textOf(summary, {"settings", "averagingIndex"}) + ", lens " +
+                    textOf(summary, {"settings", "lensType"}) + "/" +
+                    textOf(summary, {"settings", "lensPosition"}) + ", user calibration " +
+                    textOf(summary, {"settings", "userCalibration"}),
+                9, lineWidth);
         y += 12;
         fitText(cr, kPageMargin, y,
-             std::to_string(a.sizeX) + " x " + std::to_string(a.sizeY) + " points, " +
-                 std::to_string(a.image.validPoints) + " valid, " + std::to_string(a.image.excludedPoints) +
-                 " left out (too dark, saturated); " + std::to_string(a.pattern) + "-point pattern, spot " +
-                 format("%.3g", a.spot * 100.0) + " % of the width; CCT: " + kCctMethod,
-             8, lineWidth);
+                std::to_string(a.sizeX) + " x " + std::to_string(a.sizeY) + " points, " +
+                    std::to_string(a.image.validPoints) + " valid, " +
+                    std::to_string(a.image.excludedPoints) + " left out (too dark, saturated); " +
+                    std::to_string(a.pattern) + "-point pattern, spot " +
+                    format("%.3g", a.spot * 100.0) + " % of the width; CCT: " + kCctMethod,
+                8, lineWidth);
         y += 10;
 
         // The pictures, two by two.
@@ -715,9 +731,11 @@ bool writeReportPdf(const std::filesystem::path& file, const nlohmann::json& sum
         const double tableH = 14 + (static_cast<double>(a.points.size()) + 1) * rowH + 4;
         const double pictureRows = static_cast<double>((pictures.size() + 1) / 2);
         const double boxW = (kPageWidth - 2 * kPageMargin - 10) / 2;
-        const double boxH = pictureRows > 0
-            ? std::min(kMaxPictureHeight, (kPageHeight - kPageMargin - y - tableH - 8) / pictureRows - 6)
-            : 0.0;
+        const double boxH =
+            pictureRows > 0
+                ? std::min(kMaxPictureHeight,
+                           (kPageHeight - kPageMargin - y - tableH - 8) / pictureRows - 6)
+                : 0.0;
         for (std::size_t i = 0; i < pictures.size(); ++i) {
             const double px = kPageMargin + static_cast<double>(i % 2) * (boxW + 10);
             const double py = y + static_cast<double>(i / 2) * (boxH + 6);
@@ -729,19 +747,29 @@ bool writeReportPdf(const std::filesystem::path& file, const nlohmann::json& sum
         setColour(cr, {0, 0, 0});
         const UniformityFigures& u = a.uniformity;
         fitText(cr, kPageMargin, y,
-             "Luminance uniformity min/max " + figure(u.luminance.minOverMax, "%.4f") + ", (max-min)/max " +
-                 figure(u.luminance.nonUniformity, "%.4f") + ";  max \xCE\x94u'v' to centre " +
-                 figure(u.maxDeltaUvCentre, "%.5f") + ", to mean " + figure(u.maxDeltaUvMean, "%.5f") +
-                 ";  whole image: min/max " + figure(a.image.luminance.minOverMax, "%.4f") + ", max \xCE\x94u'v' " +
-                 figure(a.image.maxDeltaUvCentre, "%.5f"),
-             8.5, lineWidth, 0, true);
+                "Luminance uniformity min/max " + figure(u.luminance.minOverMax, "%.4f") +
+                    ", (max-min)/max " + figure(u.luminance.nonUniformity, "%.4f") +
+                    ";  max \xCE\x94u'v' to centre " + figure(u.maxDeltaUvCentre, "%.5f") +
+                    ", to mean " + figure(u.maxDeltaUvMean, "%.5f") + ";  whole image: min/max " +
+                    figure(a.image.luminance.minOverMax, "%.4f") + ", max \xCE\x94u'v' " +
+                    figure(a.image.maxDeltaUvCentre, "%.5f"),
+                8.5, lineWidth, 0, true);
         y += 14;
-        const char* heads[] = {"point", "Y (cd/m\xC2\xB2)", "x", "y", "u'", "v'", "CCT (K)", "Duv",
-                               "\xCE\x94u'v' ctr", "\xCE\x94u'v' mean"};
+        const char* heads[] = {"point",
+                               "Y (cd/m\xC2\xB2)",
+                               "x",
+                               "y",
+                               "u'",
+                               "v'",
+                               "CCT (K)",
+                               "Duv",
+                               "\xCE\x94u'v' ctr",
+                               "\xCE\x94u'v' mean"};
         constexpr std::size_t kColumns = std::size(heads);
         const double colW = (kPageWidth - 2 * kPageMargin) / kColumns;
         for (std::size_t c = 0; c < kColumns; ++c)
-            fitText(cr, kPageMargin + (c + 1) * colW - 4, y, heads[c], fontSize, colW - 8, 1.0, true);
+            fitText(cr, kPageMargin + (c + 1) * colW - 4, y, heads[c], fontSize, colW - 8, 1.0,
+                    true);
         cairo_set_line_width(cr, 0.5);
         cairo_move_to(cr, kPageMargin, y + 3);
         cairo_line_to(cr, kPageWidth - kPageMargin, y + 3);
@@ -749,16 +777,12 @@ bool writeReportPdf(const std::filesystem::path& file, const nlohmann::json& sum
         y += rowH + 1;
         for (const SampledPoint& p : a.points) {
             if (y > kPageHeight - kPageMargin) break;
-            const std::string cells[] = {std::to_string(p.number),
-                                         figure(p.Y, "%.5g"),
-                                         figure(p.colour.x, "%.4f"),
-                                         figure(p.colour.y, "%.4f"),
-                                         figure(p.colour.u, "%.4f"),
-                                         figure(p.colour.v, "%.4f"),
-                                         figure(p.colour.cct, "%.0f"),
-                                         figure(p.colour.duv, "%.4f"),
-                                         figure(p.deltaUvCentre, "%.5f"),
-                                         figure(p.deltaUvMean, "%.5f")};
+            const std::string cells[] = {
+                std::to_string(p.number),        figure(p.Y, "%.5g"),
+                figure(p.colour.x, "%.4f"),      figure(p.colour.y, "%.4f"),
+                figure(p.colour.u, "%.4f"),      figure(p.colour.v, "%.4f"),
+                figure(p.colour.cct, "%.0f"),    figure(p.colour.duv, "%.4f"),
+                figure(p.deltaUvCentre, "%.5f"), figure(p.deltaUvMean, "%.5f")};
             for (std::size_t c = 0; c < kColumns; ++c)
                 text(cr, kPageMargin + (c + 1) * colW - 4, y, cells[c], fontSize, 1.0,
                      p.number == u.centre);
@@ -768,7 +792,8 @@ bool writeReportPdf(const std::filesystem::path& file, const nlohmann::json& sum
     }
     cairo_surface_finish(pdf.get());
     if (cairo_surface_status(pdf.get()) != CAIRO_STATUS_SUCCESS) {
-        error = "cannot write " + file.string() + ": " + cairo_status_to_string(cairo_surface_status(pdf.get()));
+        error = "cannot write " + file.string() + ": " +
+                cairo_status_to_string(cairo_surface_status(pdf.get()));
         return false;
     }
     return true;

@@ -5,12 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "analysis.h"
 #include "result_data.h"
@@ -59,8 +58,9 @@ bool writeMapPicture(const std::filesystem::path& file, int32_t sizeX, int32_t s
 // The one-page A4 report: what the summary tells of the instrument, its
 // calibration, the settings and the time, the pictures given (PNG files, in
 // order, two by two), and the uniformity table of the analysis.
-bool writeReportPdf(const std::filesystem::path& file, const nlohmann::json& summary, const Analysis& a,
-                    std::span<const std::filesystem::path> pictures, std::string& error);
+bool writeReportPdf(const std::filesystem::path& file, const nlohmann::json& summary,
+                    const Analysis& a, std::span<const std::filesystem::path> pictures,
+                    std::string& error);
 
 // A grey picture of a 16-bit image, stretched from its lowest to its
 // highest value (the finder frame).

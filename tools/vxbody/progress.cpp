@@ -1,7 +1,8 @@
 #include "progress.h"
 
-#include <algorithm>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace vxhost {
 namespace {
@@ -42,7 +43,8 @@ void Progress::step(int32_t done, std::string_view label) {
         std::fprintf(out_, "%s: %d/%d %.*s\n", task_.c_str(), done_, total_,
                      static_cast<int>(label.size()), label.data());
     } else {
-        std::fprintf(out_, "%s: %.*s\n", task_.c_str(), static_cast<int>(label.size()), label.data());
+        std::fprintf(out_, "%s: %.*s\n", task_.c_str(), static_cast<int>(label.size()),
+                     label.data());
     }
     std::fflush(out_);
 }

@@ -41,10 +41,10 @@ Statistics computeStatistics(const ResultPlanes& r) {
     double hi = -std::numeric_limits<double>::infinity();
     for (std::size_t i = 0; i < s.points; ++i) {
         switch (classifyPoint(r.X[i], r.Y[i], r.Z[i])) {
-        case PointKind::TooDark: ++s.tooDark; continue;
-        case PointKind::Saturated: ++s.saturated; continue;
-        case PointKind::NotFinite: ++s.notFinite; continue;
-        case PointKind::Valid: break;
+            case PointKind::TooDark: ++s.tooDark; continue;
+            case PointKind::Saturated: ++s.saturated; continue;
+            case PointKind::NotFinite: ++s.notFinite; continue;
+            case PointKind::Valid: break;
         }
         ++s.valid;
         const double y = r.Y[i];

@@ -16,7 +16,9 @@ struct ResultPlanes {
     int32_t sizeY = 0;
     std::vector<float> X, Y, Z;  // sizeX values per row, sizeY rows
 
-    std::size_t points() const { return static_cast<std::size_t>(sizeX) * static_cast<std::size_t>(sizeY); }
+    std::size_t points() const {
+        return static_cast<std::size_t>(sizeX) * static_cast<std::size_t>(sizeY);
+    }
     bool empty() const { return points() == 0; }
 };
 

@@ -1,8 +1,8 @@
 #include "serve.h"
 
-#include <csignal>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,7 +74,9 @@ private:
 
 std::string urlOf(const std::string& address, int32_t port) {
     const bool v6 = address.find(':') != std::string::npos;
-    const std::string shown = address == "0.0.0.0" ? "127.0.0.1" : address == "::" ? "::1" : address;
+    const std::string shown = address == "0.0.0.0" ? "127.0.0.1"
+                              : address == "::"    ? "::1"
+                                                   : address;
     return "http://" + (v6 ? "[" + shown + "]" : shown) + ":" + std::to_string(port) + "/";
 }
 

@@ -18,7 +18,8 @@ std::optional<int32_t> asInt32(const json& v) {
             return static_cast<int32_t>(n);
     } else if (v.is_number_unsigned()) {
         const auto n = v.get<uint64_t>();
-        if (n <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return static_cast<int32_t>(n);
+        if (n <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+            return static_cast<int32_t>(n);
     }
     return std::nullopt;
 }
@@ -32,7 +33,8 @@ std::optional<float> asFloat(const json& v) {
 
 }  // namespace
 
-std::optional<SettingsOptions> parseSettingsChange(std::string_view text, const SettingsOptions& base,
+std::optional<SettingsOptions> parseSettingsChange(std::string_view text,
+                                                   const SettingsOptions& base,
                                                    std::string& error) {
     const json doc = json::parse(text.begin(), text.end(), nullptr, false);
     if (doc.is_discarded()) {
@@ -47,8 +49,10 @@ std::optional<SettingsOptions> parseSettingsChange(std::string_view text, const 
     for (const auto& [key, v] : doc.items()) {
         auto integer = [&](int32_t& field) {
             const auto n = asInt32(v);
-            if (!n) error = "'" + key + "' must be a whole number";
-            else field = *n;
+            if (!n)
+                error = "'" + key + "' must be a whole number";
+            else
+                field = *n;
         };
         if (key == "exposureIndex") {
             if (v.is_null()) {
@@ -69,8 +73,10 @@ std::optional<SettingsOptions> parseSettingsChange(std::string_view text, const 
         } else if (key == "lensPosition") {
             integer(s.lensPosition);
         } else if (key == "levelLimit") {
-            if (const auto f = asFloat(v)) s.levelLimit = *f;
-            else error = "'levelLimit' must be a number";
+            if (const auto f = asFloat(v))
+                s.levelLimit = *f;
+            else
+                error = "'levelLimit' must be a number";
         } else if (key == "syncFrequency") {
             if (v.is_null()) {
                 s.syncFrequency.reset();
@@ -98,17 +104,20 @@ std::optional<SettingsOptions> parseSettingsChange(std::string_view text, const 
                 int32_t e[kRectFields];
                 for (std::size_t i = 0; i < kRectFields && error.empty(); ++i) {
                     const auto n = asInt32(v[i]);
-                    if (!n) error = "'calcRect' must be four whole numbers [left, top, right, bottom]";
-                    else e[i] = *n;
+                    if (!n)
+                        error = "'calcRect' must be four whole numbers [left, top, right, bottom]";
+                    else
+                        e[i] = *n;
                 }
                 if (error.empty()) s.calcRect = VXRect{e[0], e[1], e[2], e[3]};
             } else {
                 error = "'calcRect' must be four whole numbers [left, top, right, bottom], or null";
             }
         } else {
-            error = "unknown setting '" + key +
-                    "' (known: exposureIndex, averagingIndex, resolutionIndex, calcMode, levelLimit, "
-                    "lensType, lensPosition, syncFrequency, singleChannel, calcRect)";
+            error =
+                "unknown setting '" + key +
+                "' (known: exposureIndex, averagingIndex, resolutionIndex, calcMode, levelLimit, "
+                "lensType, lensPosition, syncFrequency, singleChannel, calcRect)";
         }
         if (!error.empty()) return std::nullopt;
     }
@@ -125,10 +134,9 @@ json settingsToJson(const SettingsOptions& s) {
         {"lensType", s.lensType},
         {"lensPosition", s.lensPosition},
         {"syncFrequency", s.syncFrequency ? json(*s.syncFrequency) : json(nullptr)},
-        {"singleChannel",
-         s.singleChannel && *s.singleChannel >= 0 && *s.singleChannel < 3
-             ? json(kChannelNames[*s.singleChannel])
-             : json(nullptr)},
+        {"singleChannel", s.singleChannel && *s.singleChannel >= 0 && *s.singleChannel < 3
+                              ? json(kChannelNames[*s.singleChannel])
+                              : json(nullptr)},
         {"calcRect", s.calcRect ? json({s.calcRect->left, s.calcRect->top, s.calcRect->right,
                                         s.calcRect->bottom})
                                 : json(nullptr)},

@@ -1,11 +1,10 @@
 // The measurement settings as the web server reads and shows them (JSON).
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "options.h"
 
@@ -20,8 +19,8 @@ namespace vxhost {
 //   calcRect         [left, top, right, bottom], or null for the whole grid
 // Anything else (not JSON, not an object, an unknown field, a wrong type)
 // gives nullopt and error says what is wrong.
-std::optional<SettingsOptions> parseSettingsChange(std::string_view text, const SettingsOptions& base,
-                                                   std::string& error);
+std::optional<SettingsOptions> parseSettingsChange(std::string_view text,
+                                                   const SettingsOptions& base, std::string& error);
 
 // The same fields, as they are now (user colours as a count).
 nlohmann::json settingsToJson(const SettingsOptions& s);

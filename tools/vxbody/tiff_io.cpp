@@ -1,12 +1,12 @@
 #include "tiff_io.h"
 
+#include <tiffio.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <memory>
-
-#include <tiffio.h>
 
 namespace vxhost {
 namespace {
@@ -72,10 +72,12 @@ bool writeFloatTiff(const std::filesystem::path& file, int32_t width, int32_t he
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-    if (!tags.description.empty()) TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, tags.description.c_str());
+    if (!tags.description.empty())
+        TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, tags.description.c_str());
     if (!tags.software.empty()) TIFFSetField(tif, TIFFTAG_SOFTWARE, tags.software.c_str());
     if (!tags.dateTime.empty()) TIFFSetField(tif, TIFFTAG_DATETIME, tags.dateTime.c_str());
-    if (!tags.documentName.empty()) TIFFSetField(tif, TIFFTAG_DOCUMENTNAME, tags.documentName.c_str());
+    if (!tags.documentName.empty())
+        TIFFSetField(tif, TIFFTAG_DOCUMENTNAME, tags.documentName.c_str());
 
     std::vector<float> row(static_cast<std::size_t>(width));
     for (int32_t r = 0; r < height; ++r) {

@@ -8,7 +8,7 @@
 namespace vxhost {
 
 struct WebAsset {
-    std::string_view path;         // "/", "/app.js", ...
+    std::string_view path;  // "/", "/app.js", ...
     std::string_view contentType;
     std::string_view body;
 };

@@ -1,13 +1,12 @@
 #include "web_server.h"
 
 #include <arpa/inet.h>
+#include <httplib.h>
 
 #include <charconv>
 #include <limits>
-#include <set>
-
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "event_hub.h"
 #include "instrument_service.h"
@@ -33,7 +32,9 @@ void sendError(httplib::Response& res, int status, const std::string& text) {
     sendJson(res, status, {{"error", text}});
 }
 
-void sendAnswer(httplib::Response& res, const ServiceAnswer& a) { sendJson(res, a.httpStatus, a.body); }
+void sendAnswer(httplib::Response& res, const ServiceAnswer& a) {
+    sendJson(res, a.httpStatus, a.body);
+}
 
 // The actions take no parameters: an empty body or an empty JSON object.
 bool emptyRequest(const httplib::Request& req, httplib::Response& res) {
@@ -52,7 +53,8 @@ bool emptyRequest(const httplib::Request& req, httplib::Response& res) {
 }
 
 // {"limit1": n, "limit2": n}, both whole numbers, nothing else.
-bool zeroCalLimits(const httplib::Request& req, httplib::Response& res, int32_t& limit1, int32_t& limit2) {
+bool zeroCalLimits(const httplib::Request& req, httplib::Response& res, int32_t& limit1,
+                   int32_t& limit2) {
     const json doc = json::parse(req.body, nullptr, false);
     const char* usage = "send the two limits of defective pixels as {\"limit1\": n, \"limit2\": n}";
     if (doc.is_discarded() || !doc.is_object() || doc.size() != 2 || !doc.contains("limit1") ||
@@ -82,13 +84,13 @@ uint64_t lastEventIdOf(const httplib::Request& req) {
 
 const char* statusText(int status) {
     switch (status) {
-    case 400: return "malformed request";
-    case 403: return "forbidden";
-    case 404: return "no such page";
-    case 405: return "method not allowed here";
-    case 413: return "the request body is too large";
-    case 414: return "the request line is too long";
-    default: return "the request failed";
+        case 400: return "malformed request";
+        case 403: return "forbidden";
+        case 404: return "no such page";
+        case 405: return "method not allowed here";
+        case 413: return "the request body is too large";
+        case 414: return "the request line is too long";
+        default: return "the request failed";
     }
 }
 
@@ -148,16 +150,17 @@ void WebServer::Impl::setup() {
             sendError(res, status, statusText(status));
         }
     });
-    server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-        std::string what = "unknown error";
-        try {
-            if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        sendError(res, 500, "internal error: " + what);
-    });
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+            std::string what = "unknown error";
+            try {
+                if (ep) std::rethrow_exception(ep);
+            } catch (const std::exception& e) {
+                what = e.what();
+            } catch (...) {
+            }
+            sendError(res, 500, "internal error: " + what);
+        });
 
     for (const WebAsset& a : webAssets()) {
         server.Get(std::string(a.path), [a](const httplib::Request&, httplib::Response& res) {
@@ -196,7 +199,8 @@ void WebServer::Impl::setup() {
     });
     server.Post("/api/zerocal", [this](const httplib::Request& req, httplib::Response& res) {
         int32_t limit1 = 0, limit2 = 0;
-        if (zeroCalLimits(req, res, limit1, limit2)) sendAnswer(res, service.startZeroCalibration(limit1, limit2));
+        if (zeroCalLimits(req, res, limit1, limit2))
+            sendAnswer(res, service.startZeroCalibration(limit1, limit2));
     });
     server.Post("/api/finder/start", [this](const httplib::Request& req, httplib::Response& res) {
         if (emptyRequest(req, res)) sendAnswer(res, service.startFinder());
@@ -209,8 +213,10 @@ void WebServer::Impl::setup() {
         std::string error;
         const auto frame = service.finderFrame(&number, &error);
         if (!frame) {
-            if (error.empty()) sendError(res, 404, "no finder frame yet: start the finder");
-            else sendError(res, 500, "the finder frame cannot be shown: " + error);
+            if (error.empty())
+                sendError(res, 404, "no finder frame yet: start the finder");
+            else
+                sendError(res, 500, "the finder frame cannot be shown: " + error);
             return;
         }
         res.set_header("Cache-Control", "no-store");
@@ -218,7 +224,8 @@ void WebServer::Impl::setup() {
         // The response keeps its own copy; the frame may be replaced meanwhile.
         res.set_content(*frame, "image/png");
     });
-    server.Get(R"(/api/result/([A-Za-z0-9_.-]+))", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/api/result/([A-Za-z0-9_.-]+))", [this](const httplib::Request& req,
+                                                          httplib::Response& res) {
         const auto result = service.lastResult();
         if (!result) {
             sendError(res, 404, "no measurement yet");
@@ -233,7 +240,9 @@ void WebServer::Impl::setup() {
         res.set_header("X-Measurement", std::to_string(result->number));
         res.set_content(it->second.bytes, it->second.contentType.c_str());
     });
-    server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) { streamEvents(req, res); });
+    server.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+        streamEvents(req, res);
+    });
 }
 
 void WebServer::Impl::streamEvents(const httplib::Request& req, httplib::Response& res) {
@@ -244,18 +253,21 @@ void WebServer::Impl::streamEvents(const httplib::Request& req, httplib::Respons
     }
     res.set_header("Cache-Control", "no-store");
     const auto wait = limits.streamWait;
-    res.set_chunked_content_provider("text/event-stream", [stream, wait](size_t, httplib::DataSink& sink) {
-        const EventHub::Stream::Batch b = stream->next(wait);
-        if (b.closed) {
-            sink.done();
-            return true;
-        }
-        std::string text;
-        for (const ServerEvent& e : b.events) text += formatServerEvent(e);
-        // A comment on a quiet stream finds a client that has gone.
-        if (text.empty()) text = ":\n\n";
-        return sink.write(text.data(), text.size());
-    });
+    res.set_chunked_content_provider("text/event-stream",
+                                     [stream, wait](size_t, httplib::DataSink& sink) {
+                                         const EventHub::Stream::Batch b = stream->next(wait);
+                                         if (b.closed) {
+                                             sink.done();
+                                             return true;
+                                         }
+                                         std::string text;
+                                         for (const ServerEvent& e : b.events)
+                                             text += formatServerEvent(e);
+                                         // A comment on a quiet stream finds a client that has
+                                         // gone.
+                                         if (text.empty()) text = ":\n\n";
+                                         return sink.write(text.data(), text.size());
+                                     });
 }
 
 WebServer::WebServer(InstrumentService& service, EventHub& events, WebLimits limits)
@@ -283,7 +295,8 @@ bool WebServer::bind(const std::string& address, int32_t port, std::string& erro
     const bool anyAddress = address == "0.0.0.0" || address == "::";
     if (!anyAddress) {
         impl_->hosts = {"127.0.0.1" + p, "localhost" + p, "[::1]" + p};
-        impl_->hosts.insert((address.find(':') != std::string::npos ? "[" + address + "]" : address) + p);
+        impl_->hosts.insert(
+            (address.find(':') != std::string::npos ? "[" + address + "]" : address) + p);
     }
     return true;
 }

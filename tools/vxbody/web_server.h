@@ -14,8 +14,8 @@ class EventHub;
 class InstrumentService;
 
 struct WebLimits {
-    std::size_t maxBodyBytes = 64 * 1024;  // larger requests get 413
-    std::size_t httpThreads = 16;          // more than the event streams may hold
+    std::size_t maxBodyBytes = 64 * 1024;       // larger requests get 413
+    std::size_t httpThreads = 16;               // more than the event streams may hold
     std::chrono::milliseconds streamWait{500};  // keep-alive comment on a quiet stream
 };
 
