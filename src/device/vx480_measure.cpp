@@ -122,10 +122,8 @@ bool CVX480::InitalizeDarkCount(VXBodySettingStruct& s) {
         sendVXAllSetting(&s);
         if (move(vx::FILTER_DARK_Y) != 0) return false;
         if (mesFinder() != 0) return false;
-        int32_t status = kBusy;
-        while ((status = getVXStatus()) == kBusy) {
-        }
-        if (status != 0) return false;
+        // The shared wait: a cancel or an instrument that stays busy ends it.
+        if (waitWhileInstrumentBusy() != 0) return false;
         if (getFinderData() != 0) return false;
         auto frame = std::make_unique<int16_t[]>(VX_DARK_FRAME_VALUES);
         std::memcpy(frame.get(), rawFinderFrame.get(), VX_DARK_FRAME_VALUES * sizeof(int16_t));

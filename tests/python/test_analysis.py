@@ -96,20 +96,20 @@ def xyz_of(Y, x, y):
     return x / y * Y, Y, (1.0 - x - y) / y * Y
 
 
-def build_image(spec):
+def build_image(scene):
     """The three float32 planes that a reference image describes."""
-    h, w = spec["height"], spec["width"]
-    b = spec["background"]
+    h, w = scene["height"], scene["width"]
+    b = scene["background"]
     Y = np.full((h, w), b["Y"], dtype=np.float64)
-    Y += spec.get("rampYPerColumn", 0.0) * np.arange(w)[None, :]
+    Y += scene.get("rampYPerColumn", 0.0) * np.arange(w)[None, :]
     x = np.full((h, w), b["x"])
     y = np.full((h, w), b["y"])
-    for p in spec.get("patches", []):
+    for p in scene.get("patches", []):
         sl = np.s_[p["top"]:p["top"] + p["height"], p["left"]:p["left"] + p["width"]]
         Y[sl], x[sl], y[sl] = p["Y"], p["x"], p["y"]
     X, Y, Z = (np.asarray(c, dtype=np.float32) for c in xyz_of(Y, x, y))
     marks = {"tooDark": a.UNDER_LEVEL_MARK, "saturated": a.OVER_LEVEL_MARK}
-    for m in spec.get("markers", []):
+    for m in scene.get("markers", []):
         for plane in (X, Y, Z):
             plane[m["row"], m["column"]] = np.float32(marks[m["kind"]])
     return X, Y, Z
@@ -125,14 +125,14 @@ def lookup(result, path):
 
 
 def image_cases():
-    for spec in REFERENCE["images"]:
-        for i, analysis in enumerate(spec["analyses"]):
-            yield pytest.param(spec, analysis, id="%s-%d" % (spec["name"], i))
+    for scene in REFERENCE["images"]:
+        for i, analysis in enumerate(scene["analyses"]):
+            yield pytest.param(scene, analysis, id="%s-%d" % (scene["name"], i))
 
 
-@pytest.mark.parametrize("spec,case", list(image_cases()))
-def test_synthetic_images(spec, case):
-    X, Y, Z = build_image(spec)
+@pytest.mark.parametrize("scene,case", list(image_cases()))
+def test_synthetic_images(scene, case):
+    X, Y, Z = build_image(scene)
     result = a.analyse(X, Y, Z, pattern=case["pattern"], spot=case["spot"],
                        rois=[tuple(r) for r in case.get("rois", [])])
     for path, expected in case["expect"].items():
@@ -141,10 +141,10 @@ def test_synthetic_images(spec, case):
 
 
 def test_maps_leave_out_marker_points():
-    spec = next(s for s in REFERENCE["images"] if s.get("markers"))
-    X, Y, Z = build_image(spec)
+    scene = next(s for s in REFERENCE["images"] if s.get("markers"))
+    X, Y, Z = build_image(scene)
     result = a.analyse(X, Y, Z)
-    for m in spec["markers"]:
+    for m in scene["markers"]:
         assert math.isnan(result["deltaUvMap"][m["row"], m["column"]])
         assert math.isnan(result["cctMap"][m["row"], m["column"]])
     assert np.isfinite(result["deltaUvMap"]).sum() == result["image"]["validPoints"]

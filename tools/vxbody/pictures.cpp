@@ -253,6 +253,33 @@ Rgb falseColour(double t) {
     return {a.r + f * (b.r - a.r), a.g + f * (b.g - a.g), a.b + f * (b.b - a.b)};
 }
 
+namespace {
+// A vertical false-colour bar, highest value on top, framed, with its
+// scale of evenly spaced ticks from lo to hi.
+constexpr double kColourBarWidth = 24.0;
+void drawColourBar(cairo_t* cr, double barX, double barTop, double barH, double lo, double hi,
+                   const char* valueFormat) {
+    constexpr int32_t kTicks = 6;
+    for (int32_t i = 0; i < static_cast<int32_t>(barH); ++i) {
+        setColour(cr, falseColour(1.0 - i / (barH - 1.0)));
+        cairo_rectangle(cr, barX, barTop + i, kColourBarWidth, 1.0);
+        cairo_fill(cr);
+    }
+    setColour(cr, {0, 0, 0});
+    cairo_set_line_width(cr, 1.0);
+    cairo_rectangle(cr, barX + 0.5, barTop + 0.5, kColourBarWidth, barH);
+    cairo_stroke(cr);
+    for (int32_t k = 0; k < kTicks; ++k) {
+        const double f = static_cast<double>(k) / (kTicks - 1);
+        const double y = barTop + barH - f * barH;
+        cairo_move_to(cr, barX + kColourBarWidth, y);
+        cairo_line_to(cr, barX + kColourBarWidth + 5, y);
+        cairo_stroke(cr);
+        text(cr, barX + kColourBarWidth + 8, y + 4, format(valueFormat, lo + f * (hi - lo)), 12);
+    }
+}
+}  // namespace
+
 bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes& r,
                            const Statistics& s, std::string& error,
                            std::span<const PointMark> marks) {
@@ -261,8 +288,7 @@ bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes
         return false;
     }
     constexpr double kImageBox = 720.0, kMargin = 40.0, kTitleHeight = 40.0, kBarGap = 30.0,
-                     kBarWidth = 24.0, kLabelWidth = 170.0;
-    constexpr int32_t kTicks = 6;
+                     kBarWidth = kColourBarWidth, kLabelWidth = 170.0;
     const double scale = std::min(kImageBox / r.sizeX, kImageBox / r.sizeY);
     const double imgW = r.sizeX * scale, imgH = r.sizeY * scale;
     const auto width = static_cast<int32_t>(kMargin + imgW + kBarGap + kBarWidth + kLabelWidth);
@@ -309,23 +335,7 @@ bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes
     // The colour bar, highest value on top, with its scale.
     const double barX = kMargin + imgW + kBarGap, barTop = kTitleHeight,
                  barH = std::max(imgH, 300.0) - 90.0;
-    for (int32_t i = 0; i < static_cast<int32_t>(barH); ++i) {
-        setColour(cr, falseColour(1.0 - i / (barH - 1.0)));
-        cairo_rectangle(cr, barX, barTop + i, kBarWidth, 1.0);
-        cairo_fill(cr);
-    }
-    setColour(cr, {0, 0, 0});
-    cairo_set_line_width(cr, 1.0);
-    cairo_rectangle(cr, barX + 0.5, barTop + 0.5, kBarWidth, barH);
-    cairo_stroke(cr);
-    for (int32_t k = 0; k < kTicks; ++k) {
-        const double f = static_cast<double>(k) / (kTicks - 1);
-        const double y = barTop + barH - f * barH;
-        cairo_move_to(cr, barX + kBarWidth, y);
-        cairo_line_to(cr, barX + kBarWidth + 5, y);
-        cairo_stroke(cr);
-        text(cr, barX + kBarWidth + 8, y + 4, format("%.6g", lo + f * (hi - lo)), 12);
-    }
+    drawColourBar(cr, barX, barTop, barH, lo, hi, "%.6g");
 
     // Legend of the marker colours.
     double ly = barTop + barH + 24;
@@ -547,8 +557,7 @@ bool writeMapPicture(const std::filesystem::path& file, int32_t sizeX, int32_t s
         return false;
     }
     constexpr double kImageBox = 720.0, kMargin = 40.0, kTitleHeight = 40.0, kBarGap = 30.0,
-                     kBarWidth = 24.0, kLabelWidth = 120.0, kBarHeight = 400.0;
-    constexpr int32_t kTicks = 6;
+                     kBarWidth = kColourBarWidth, kLabelWidth = 120.0, kBarHeight = 400.0;
     if (!(hi > lo)) {
         const double pad = std::max(std::abs(lo) * 0.01, 1e-6);
         lo -= pad;
@@ -585,23 +594,7 @@ bool writeMapPicture(const std::filesystem::path& file, int32_t sizeX, int32_t s
     drawSpots(cr, marks, kMargin, kTitleHeight, scale);
 
     const double barX = kMargin + imgW + kBarGap, barTop = kTitleHeight, barH = kBarHeight - 60.0;
-    for (int32_t i = 0; i < static_cast<int32_t>(barH); ++i) {
-        setColour(cr, falseColour(1.0 - i / (barH - 1.0)));
-        cairo_rectangle(cr, barX, barTop + i, kBarWidth, 1.0);
-        cairo_fill(cr);
-    }
-    setColour(cr, {0, 0, 0});
-    cairo_set_line_width(cr, 1.0);
-    cairo_rectangle(cr, barX + 0.5, barTop + 0.5, kBarWidth, barH);
-    cairo_stroke(cr);
-    for (int32_t k = 0; k < kTicks; ++k) {
-        const double f = static_cast<double>(k) / (kTicks - 1);
-        const double y = barTop + barH - f * barH;
-        cairo_move_to(cr, barX + kBarWidth, y);
-        cairo_line_to(cr, barX + kBarWidth + 5, y);
-        cairo_stroke(cr);
-        text(cr, barX + kBarWidth + 8, y + 4, format(valueFormat, lo + f * (hi - lo)), 12);
-    }
+    drawColourBar(cr, barX, barTop, barH, lo, hi, valueFormat);
     setColour(cr, kTooDarkColour);
     cairo_rectangle(cr, barX, barTop + barH + 20, 14, 14);
     cairo_fill(cr);
