@@ -13,10 +13,10 @@ namespace vx::autoexposure {
 
 // Counts of one exposure above dark (the averaging count is 1 while the
 // search runs).
-inline constexpr int32_t kHardLimit = 10000;   // above it the step index is halved
-inline constexpr int32_t kSoftLimit = 7800;    // above it the index goes down by one
-inline constexpr int32_t kTarget = 2400;       // a peak from here to kSoftLimit ends the search
-inline constexpr int32_t kLowLimit = 219;      // below it in all channels: kCoarseStep up
+inline constexpr int32_t kHardLimit = 10000;  // above it the step index is halved
+inline constexpr int32_t kSoftLimit = 7800;   // above it the index goes down by one
+inline constexpr int32_t kTarget = 2400;      // a peak from here to kSoftLimit ends the search
+inline constexpr int32_t kLowLimit = 219;     // below it in all channels: kCoarseStep up
 inline constexpr int32_t kDoublingTarget = 3500;
 inline constexpr int32_t kDoublingCap = 99;
 inline constexpr int32_t kCoarseStep = 5;

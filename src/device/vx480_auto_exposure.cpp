@@ -115,7 +115,6 @@ int32_t CVX480::chkAutoExposure(int32_t yOnlyMode, int32_t filterIndex) {
         s = settings;
     }
     DeviceProbe probe(*this, yOnlyMode, filterIndex, vx::autoexposure::analysisArea(s));
-    return vx::autoexposure::search(probe, s.exposureIndex, s.exposureCount, yOnlyMode,
-                                    filterIndex)
+    return vx::autoexposure::search(probe, s.exposureIndex, s.exposureCount, yOnlyMode, filterIndex)
         .status;
 }

@@ -23,28 +23,28 @@ TEST(AutoExposureRules, NextStepFromThePeaks) {
     };
     const Case cases[] = {
         {{3000, 500, 100}, 5, Verdict::Done, 5},
-        {{100, 100, 100}, 5, Verdict::Continue, 10},      // coarse step
-        {{100, 100, 100}, 17, Verdict::Continue, 19},     // capped at the last step
-        {{100, 100, 100}, 19, Verdict::Done, 19},         // the table ends
-        {{300, 0, 0}, 5, Verdict::Continue, 9},           // 300 x 16 = 4800 > 3500
-        {{0, 0, 219}, 5, Verdict::Continue, 9},           // 219 x 16 = 3504
-        {{0, 218, 0}, 5, Verdict::Continue, 10},          // below the low limit
-        {{1000, 1751, 900}, 5, Verdict::Continue, 6},     // the largest: 1751 x 2 = 3502
-        {{1750, 1000, 900}, 5, Verdict::Continue, 7},     // 1750 x 2 = 3500 is not above
-        {{300, 0, 0}, 17, Verdict::Continue, 19},         // doublings capped at the last step
-        {{11000, 0, 0}, 7, Verdict::Continue, 3},         // halved
-        {{0, 11000, 0}, 1, Verdict::Continue, 0},         // halved, not below 0
-        {{0, 0, 11000}, 0, Verdict::TooBright, 0},        // too bright at the first step
-        {{8000, 0, 0}, 1, Verdict::Continue, 0},          // one down
-        {{8000, 0, 0}, 0, Verdict::TooBright, 0},         // one down from 0 is too bright
-        {{10000, 0, 0}, 4, Verdict::Continue, 3},         // 10000 is not above the hard limit
-        {{7800, 0, 0}, 3, Verdict::Done, 3},              // 7800 is not above the soft limit
-        {{2400, 0, 0}, 19, Verdict::Done, 19},            // the band before the table end
+        {{100, 100, 100}, 5, Verdict::Continue, 10},        // coarse step
+        {{100, 100, 100}, 17, Verdict::Continue, 19},       // capped at the last step
+        {{100, 100, 100}, 19, Verdict::Done, 19},           // the table ends
+        {{300, 0, 0}, 5, Verdict::Continue, 9},             // 300 x 16 = 4800 > 3500
+        {{0, 0, 219}, 5, Verdict::Continue, 9},             // 219 x 16 = 3504
+        {{0, 218, 0}, 5, Verdict::Continue, 10},            // below the low limit
+        {{1000, 1751, 900}, 5, Verdict::Continue, 6},       // the largest: 1751 x 2 = 3502
+        {{1750, 1000, 900}, 5, Verdict::Continue, 7},       // 1750 x 2 = 3500 is not above
+        {{300, 0, 0}, 17, Verdict::Continue, 19},           // doublings capped at the last step
+        {{11000, 0, 0}, 7, Verdict::Continue, 3},           // halved
+        {{0, 11000, 0}, 1, Verdict::Continue, 0},           // halved, not below 0
+        {{0, 0, 11000}, 0, Verdict::TooBright, 0},          // too bright at the first step
+        {{8000, 0, 0}, 1, Verdict::Continue, 0},            // one down
+        {{8000, 0, 0}, 0, Verdict::TooBright, 0},           // one down from 0 is too bright
+        {{10000, 0, 0}, 4, Verdict::Continue, 3},           // 10000 is not above the hard limit
+        {{7800, 0, 0}, 3, Verdict::Done, 3},                // 7800 is not above the soft limit
+        {{2400, 0, 0}, 19, Verdict::Done, 19},              // the band before the table end
         {{16383, 16383, 16383}, 10, Verdict::Continue, 5},  // saturated
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.peaks.y << "/" << c.peaks.x << "/" << c.peaks.z
-                                          << " at " << c.index);
+        SCOPED_TRACE(::testing::Message()
+                     << c.peaks.y << "/" << c.peaks.x << "/" << c.peaks.z << " at " << c.index);
         const Decision d = decide(c.peaks, c.index, kSteps);
         EXPECT_EQ(d.verdict, c.verdict);
         EXPECT_EQ(d.index, c.next);
@@ -120,27 +120,96 @@ TEST(AutoExposureRules, SearchesOverScriptedScenes) {
     };
     using std::placeholders::_1;
     const Case cases[] = {
-        {"in the band at once", std::bind(constant, Peaks{3000, 500, 100}, _1), 5, 0, 0, 0, 5, 1,
+        {"in the band at once",
+         std::bind(constant, Peaks{3000, 500, 100}, _1),
+         5,
+         0,
+         0,
+         0,
+         5,
+         1,
          {5}},
-        {"dark: coarse steps to the table end", std::bind(constant, Peaks{100, 100, 100}, _1), 5,
-         0, 0, 0, 19, 4, {5, 10, 15, 19}},
-        {"300 goes up by 4", [](int32_t i) { return i == 9 ? Peaks{4800, 0, 0} : Peaks{300, 0, 0}; },
-         5, 0, 0, 0, 9, 2, {5, 9}},
+        {"dark: coarse steps to the table end",
+         std::bind(constant, Peaks{100, 100, 100}, _1),
+         5,
+         0,
+         0,
+         0,
+         19,
+         4,
+         {5, 10, 15, 19}},
+        {"300 goes up by 4",
+         [](int32_t i) {
+             return i == 9 ? Peaks{4800, 0, 0} : Peaks{300, 0, 0};
+         },
+         5,
+         0,
+         0,
+         0,
+         9,
+         2,
+         {5, 9}},
         {"11000 at 7 halves to 3",
-         [](int32_t i) { return i == 3 ? Peaks{0, 3000, 0} : Peaks{11000, 0, 0}; }, 7, 0, 0, 0, 3,
-         2, {7, 3}},
-        {"11000 at 0 is too bright", std::bind(constant, Peaks{11000, 0, 0}, _1), 0, 0, 0,
-         kAeTooBright, 0, 1, {0}},
+         [](int32_t i) {
+             return i == 3 ? Peaks{0, 3000, 0} : Peaks{11000, 0, 0};
+         },
+         7,
+         0,
+         0,
+         0,
+         3,
+         2,
+         {7, 3}},
+        {"11000 at 0 is too bright",
+         std::bind(constant, Peaks{11000, 0, 0}, _1),
+         0,
+         0,
+         0,
+         kAeTooBright,
+         0,
+         1,
+         {0}},
         {"8000 at 1 goes to 0",
-         [](int32_t i) { return i == 0 ? Peaks{4000, 0, 0} : Peaks{8000, 0, 0}; }, 1, 0, 0, 0, 0,
-         2, {1, 0}},
-        {"the last step is not a start", std::bind(constant, Peaks{0, 0, 3000}, _1), 19, 0, 0, 0,
-         18, 1, {18}},
+         [](int32_t i) {
+             return i == 0 ? Peaks{4000, 0, 0} : Peaks{8000, 0, 0};
+         },
+         1,
+         0,
+         0,
+         0,
+         0,
+         2,
+         {1, 0}},
+        {"the last step is not a start",
+         std::bind(constant, Peaks{0, 0, 3000}, _1),
+         19,
+         0,
+         0,
+         0,
+         18,
+         1,
+         {18}},
         {"single filter X: the copies count one less",
-         std::bind(constant, Peaks{5000, 5000, 5000}, _1), 6, 1, 1, 0, 6, 1, {6}},
+         std::bind(constant, Peaks{5000, 5000, 5000}, _1),
+         6,
+         1,
+         1,
+         0,
+         6,
+         1,
+         {6}},
         // Too bright above 9, too dark below: the index swings for ever.
-        {"oscillating", [](int32_t i) { return i >= 10 ? Peaks{9000, 0, 0} : Peaks{50, 0, 0}; }, 5,
-         0, 0, kAeNoSuitableStep, 9, kSteps, {}},
+        {"oscillating",
+         [](int32_t i) {
+             return i >= 10 ? Peaks{9000, 0, 0} : Peaks{50, 0, 0};
+         },
+         5,
+         0,
+         0,
+         kAeNoSuitableStep,
+         9,
+         kSteps,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
