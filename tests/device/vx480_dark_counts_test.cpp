@@ -26,7 +26,8 @@ struct Step {
 std::vector<Step> twelveSteps() {
     std::vector<Step> steps;
     for (const int32_t gain : {0, 1, 2})
-        for (const int32_t shutter : {1000, 62500, 250000, 1000000}) steps.push_back({shutter, gain});
+        for (const int32_t shutter : {1000, 62500, 250000, 1000000})
+            steps.push_back({shutter, gain});
     return steps;
 }
 
