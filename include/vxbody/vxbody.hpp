@@ -304,7 +304,21 @@ public:
     int32_t GetFirmVersion(char* text) override;
     int32_t GetCalibInfo(char* text) override;
     int32_t GetUSBVersion(char* text) override;
+    // One dark finder frame per exposure step, the colour wheel on its dark
+    // position.  The record's shutter speed, ND filter and gain are put
+    // back whether it succeeds or not.
     bool InitalizeDarkCount(VXBodySettingStruct& s) override;
+
+    // ---- exposure choice and over-range maps ----
+    // Picks the exposure step whose peak counts lie in the target band; 0,
+    // or -46000 (too bright at step 0), -47000 (no step found), -80000
+    // (cancelled), -90000 or the failing step's status.
+    int32_t chkAutoExposure(int32_t yOnlyMode, int32_t filterIndex) override;
+    // Fills the X (checkX 1) and Z (checkZ 1) over-range images from finder
+    // frames against the dark frame of the current step; true when the
+    // instrument is back on the Y filter with the Y exposure.  False without
+    // a dark frame for the step, while a measurement runs, or at a failure.
+    bool checkOverPixel(int32_t checkX, int32_t checkZ) override;
 
     // ---- one filter plane and the finder ----
     int32_t getFinderData() override;
@@ -329,6 +343,11 @@ protected:
     int32_t sendVXAllSetting(const VXBodySettingStruct* s) override;
     int32_t setNDFilter(int32_t position);
     int32_t calcCountAverage(int32_t filter);
+    // setXYZFilter, and after a negative result a wheel initialisation and
+    // one more move; the last move's result.
+    int32_t moveFilterRecovering(int32_t filter);
+    // The dark frame the over-range check subtracts at the current step.
+    int32_t overRangeDarkIndex() const;
 
     // One exchange with the instrument; -90000 without a connection.
     int32_t command(int32_t code, int32_t* a = nullptr, int32_t* b = nullptr, int32_t* c = nullptr,

@@ -82,6 +82,14 @@ Settings settingsFromEnvironment(std::vector<std::string>* errors) {
             s.scene = SceneKind::Tiff;
             s.sceneFolder = std::string(args);
             ok = !args.empty();
+        } else if (kind == "patch") {
+            s.scene = SceneKind::Patch;
+            if (!args.empty()) {
+                const auto parts = split(args, ',');
+                ok = parts.size() == 2 && number(parts[0], s.patchSurround) &&
+                     number(parts[1], s.patchLuminance) && s.patchSurround >= 0 &&
+                     s.patchLuminance >= 0;
+            }
         } else if (kind == "chart") {
             s.scene = SceneKind::Chart;
             ok = args.empty() || (number(args, s.chartScale) && s.chartScale >= 0);
@@ -93,9 +101,11 @@ Settings settingsFromEnvironment(std::vector<std::string>* errors) {
             s.sceneX = Settings{}.sceneX, s.sceneY = Settings{}.sceneY,
             s.sceneZ = Settings{}.sceneZ;
             s.chartScale = 1.0;
+            s.patchSurround = Settings{}.patchSurround;
+            s.patchLuminance = Settings{}.patchLuminance;
             complain(errors,
-                     "VX_SIM_SCENE: give uniform[:X,Y,Z], chart[:SCALE] (numbers from 0 on) or "
-                     "tiff:FOLDER; using the uniform default");
+                     "VX_SIM_SCENE: give uniform[:X,Y,Z], chart[:SCALE], patch[:L,P] (numbers "
+                     "from 0 on) or tiff:FOLDER; using the uniform default");
         }
     }
     if (const char* v = env("VX_SIM_NOISE")) {

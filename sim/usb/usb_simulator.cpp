@@ -36,6 +36,8 @@ constexpr const char* kReportPrefix = "vx48usbio-sim: ";
 // one, so a caller that keeps only 32 bits of a handle holds a null handle.
 constexpr int64_t kHandleBase = 0x5EED0000;
 constexpr int32_t kMaxTimeoutWaitMs = 60000;
+// X and Z of white light per unit of luminance.
+constexpr double kWhiteX = 0.9505, kWhiteZ = 1.0888;
 constexpr std::chrono::microseconds kBusyExchangeTime{
     1000};  // one status exchange while the instrument is busy
 
@@ -133,8 +135,19 @@ public:
 
     static Scene makeScene(const Settings& s) {
         if (s.scene == SceneKind::Chart) return chartScene(s.chartScale);
+        if (s.scene == SceneKind::Patch) return patchScene(s.patchSurround, s.patchLuminance);
         // Tiff: read by apply; the uniform default until then.
         return uniformScene({s.sceneX, s.sceneY, s.sceneZ});
+    }
+
+    // White light (the chromaticity of the uniform default) at luminance L
+    // around, P on the patch.
+    static Scene patchScene(double surround, double patch) {
+        return [surround, patch](double column, double row) {
+            const auto inPatch = [](double v) { return v >= kPatchFirst && v <= kPatchLast; };
+            const double l = inPatch(column) && inPatch(row) ? patch : surround;
+            return Tristimulus{l * kWhiteX, l, l * kWhiteZ};
+        };
     }
 
     static Scene chartScene(double scale) {

@@ -16,6 +16,11 @@
 //                                            uniform:95.05,100,108.88)
 //                          chart[:SCALE]     a chart of 24 colour patches on
 //                                            a grey surround (luminance x SCALE)
+//                          patch[:L,P]       a white surround of luminance L
+//                                            with one square patch of
+//                                            luminance P at grid rows and
+//                                            columns kPatchFirst to
+//                                            kPatchLast (default 100,1000)
 //                          tiff:FOLDER       the float images X.tif, Y.tif and
 //                                            Z.tif in FOLDER (a measurement
 //                                            the host tool wrote)
@@ -96,7 +101,11 @@ inline constexpr const char* kLibraryVersionText = "vx48usbio simulated instrume
 inline constexpr const char* kDriverVersionText = "vx48usbio simulated USB driver 1.0.0";
 inline constexpr const char* kFirmwareVersionText = "SIM-FW 1.00";
 
-enum class SceneKind { Uniform, Chart, Tiff };
+enum class SceneKind { Uniform, Chart, Tiff, Patch };
+
+// The patch of the patch scene: grid rows and columns, both included.
+inline constexpr int32_t kPatchFirst = 400;
+inline constexpr int32_t kPatchLast = 579;
 
 struct Settings {
     std::vector<int64_t> serials{kDefaultSerial};
@@ -104,6 +113,7 @@ struct Settings {
     SceneKind scene = SceneKind::Uniform;
     double sceneX = 95.05, sceneY = 100.0, sceneZ = 108.88;  // uniform field
     double chartScale = 1.0;
+    double patchSurround = 100.0, patchLuminance = 1000.0;  // patch scene, luminance
     std::string sceneFolder;  // Tiff: the folder of X.tif, Y.tif, Z.tif
     bool noise = true;
     uint64_t seed = 1;

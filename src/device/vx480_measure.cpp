@@ -104,38 +104,47 @@ int32_t CVX480::getFinderData() {
     return r < 0 ? r - kReadOffset : 0;
 }
 
+int32_t CVX480::moveFilterRecovering(int32_t filter) {
+    int32_t r = setXYZFilter(filter);
+    if (r < 0 && doFilterInitialize() == 0) r = setXYZFilter(filter);
+    return r;
+}
+
 bool CVX480::InitalizeDarkCount(VXBodySettingStruct& s) {
     const int32_t shutter = s.shutterSpeed, nd = s.ndFilter, gain = s.gain;
+    // The record leaves with the values it came with, also when a step
+    // fails: the caller keeps it as its settings.
+    auto restore = [&] {
+        s.shutterSpeed = shutter;
+        s.ndFilter = nd;
+        s.gain = gain;
+    };
     darkFrames.clear();
     if (!tableStore || usbHandle.load() == 0) return false;
     const int32_t n = getStringListCount(kExposureStepList);
     sendMessageThreadToParent(vx::BM_DARK_BEGIN, 0);
-    auto move = [this](int32_t filter) {
-        int32_t r = setXYZFilter(filter);
-        if (r < 0 && doFilterInitialize() == 0) r = setXYZFilter(filter);
-        return r;
-    };
     for (int32_t i = 0; i < n; ++i) {
         s.shutterSpeed = tableStore->getShutterY(&i);
         s.ndFilter = tableStore->getNDFilter(&i);
         s.gain = tableStore->getGainY(&i);
         sendVXAllSetting(&s);
-        if (move(vx::FILTER_DARK_Y) != 0) return false;
-        if (mesFinder() != 0) return false;
-        // The shared wait: a cancel or an instrument that stays busy ends it.
-        if (waitWhileInstrumentBusy() != 0) return false;
-        if (getFinderData() != 0) return false;
+        const bool taken = moveFilterRecovering(vx::FILTER_DARK_Y) == 0 && mesFinder() == 0 &&
+                           // The shared wait: a cancel or an instrument that stays
+                           // busy ends it.
+                           waitWhileInstrumentBusy() == 0 && getFinderData() == 0;
+        if (!taken) {
+            restore();
+            return false;
+        }
         auto frame = std::make_unique<int16_t[]>(VX_DARK_FRAME_VALUES);
         std::memcpy(frame.get(), rawFinderFrame.get(), VX_DARK_FRAME_VALUES * sizeof(int16_t));
         darkFrames.push_back(std::move(frame));
         sendMessageThreadToParent(vx::BM_DARK_STEP, i);
     }
     sendMessageThreadToParent(vx::BM_DARK_DONE, n);
-    s.shutterSpeed = shutter;
-    s.ndFilter = nd;
-    s.gain = gain;
+    restore();
     sendVXAllSetting(&s);
-    return move(vx::FILTER_Y) >= 0;
+    return moveFilterRecovering(vx::FILTER_Y) >= 0;
 }
 
 int32_t CVX480::calcCountAverage(int32_t filter) {

@@ -25,7 +25,7 @@ constexpr int32_t kFinderValueMax = std::numeric_limits<int16_t>::max();
 // counted from the grid, 10 pixels in.
 constexpr int32_t kPeakAreaOffset = 10;
 
-bool isInside(int32_t v, int32_t first, int32_t endExclusive) {
+bool isInside(int64_t v, int64_t first, int64_t endExclusive) {
     return v >= first && v < endExclusive;
 }
 
@@ -36,17 +36,19 @@ int32_t makeFinderDifference(std::span<const int32_t> defects, int16_t* out, con
     if (defects.size() < kSensorPixels) return VX_ERR_CALIB_FILE;
     if (out == nullptr || frame == nullptr || dark == nullptr) return 0;
 
-    // The area in finder-frame coordinates, right and bottom exclusive.
-    const int32_t left = area.left + static_cast<int32_t>(kFinderMargin);
-    const int32_t top = area.top + static_cast<int32_t>(kFinderMargin);
-    const int32_t right = area.right + static_cast<int32_t>(kFinderMargin) + 1;
-    const int32_t bottom = area.bottom + static_cast<int32_t>(kFinderMargin) + 1;
+    // The area in finder-frame coordinates, right and bottom exclusive;
+    // wide enough that no area a host can set overflows.
+    const int64_t margin = static_cast<int64_t>(kFinderMargin);
+    const int64_t left = int64_t{area.left} + margin;
+    const int64_t top = int64_t{area.top} + margin;
+    const int64_t right = int64_t{area.right} + margin + 1;
+    const int64_t bottom = int64_t{area.bottom} + margin + 1;
 
     int32_t peak = 0;
     const std::size_t end = kFinderMargin + kFinderImageSide;
     for (std::size_t x = kFinderMargin; x < end; ++x) {  // finder row
         const int32_t* defectRow = defects.data() + kFinderBinning * x * kSensorSide;
-        const bool rowInArea = isInside(static_cast<int32_t>(x), top, bottom);
+        const bool rowInArea = isInside(static_cast<int64_t>(x), top, bottom);
         // A defective first pixel takes the value shown above it (0 in the
         // first row): there is no pixel before it in its own row.
         int32_t carried =
@@ -57,7 +59,7 @@ int32_t makeFinderDifference(std::span<const int32_t> defects, int16_t* out, con
             if (d < 0) d = 0;
             if (d > kFinderValueMax) d = kFinderValueMax;
             if (defectRow[kFinderBinning * y] == 0) {
-                if (rowInArea && isInside(static_cast<int32_t>(y), left, right)) {
+                if (rowInArea && isInside(static_cast<int64_t>(y), left, right)) {
                     if (frame[at] >= kSaturatedCount) peak = kSaturatedCount;
                     if (d > peak) peak = d;
                 }
