@@ -78,7 +78,8 @@ bool hasFullyDefectiveWindow(std::span<const uint8_t> grid) {
         for (int32_t c = 0; c < n; ++c) {
             const int32_t left = std::max(c - kJudgeRadius, 0);
             const int32_t right = std::min(c + kJudgeRadius, n - 1) + 1;
-            const int32_t ones = at(bottom, right) - at(top, right) - at(bottom, left) + at(top, left);
+            const int32_t ones =
+                at(bottom, right) - at(top, right) - at(bottom, left) + at(top, left);
             if (ones == (bottom - top) * (right - left)) return true;
         }
     }

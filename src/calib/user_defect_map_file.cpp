@@ -95,8 +95,7 @@ bool createMapFolders(const std::string& documents, std::string* error) {
     return true;
 }
 
-bool writeUserDefectMap(const std::string& path, std::span<const uint8_t> map,
-                        std::string* error) {
+bool writeUserDefectMap(const std::string& path, std::span<const uint8_t> map, std::string* error) {
     const std::string temporary = temporaryName(path);
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!fd.valid()) {

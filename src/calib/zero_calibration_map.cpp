@@ -26,8 +26,7 @@ bool isGoodPixel(std::span<const int32_t, kGains> longSums,
         const int32_t shortLevel = shortSums[g] / kShortAveraging;
         if (level < 0 || level >= kLevelLimit) return false;
         const int32_t difference = level - shortLevel;
-        if (difference < -kAllowedDifference[g] || difference > kAllowedDifference[g])
-            return false;
+        if (difference < -kAllowedDifference[g] || difference > kAllowedDifference[g]) return false;
     }
     return true;
 }

@@ -40,8 +40,8 @@ bool isGoodPixel(std::span<const int32_t, kGains> longSums,
 // Classifies every pixel of the 1000 x 1000 image and widens the bad ones in
 // map (kMapBytes, cleared first): a pixel is marked 1 when it or its left or
 // right neighbour is bad, and marks its neighbours too, so a bad pixel marks
-// itself and up to two pixels on each side in its row (rows do not wrap).  frames: the six frames of kFrames order, each holding at
-// least the image rows (row x 1000 + column).
+// itself and up to two pixels on each side in its row (rows do not wrap).  frames: the six frames
+// of kFrames order, each holding at least the image rows (row x 1000 + column).
 void classifyAndWiden(std::span<const int32_t* const, kFrames> frames, std::span<uint8_t> map);
 
 // The same widening of the pixels that are non-zero in bad (1000 x 1000) into

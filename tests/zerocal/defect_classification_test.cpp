@@ -27,10 +27,11 @@ constexpr int32_t S(int32_t level) { return level * kShortAveraging; }
 TEST(PixelClassification, LevelsAndDifferencesPerGain) {
     const LevelCase cases[] = {
         {"quiet pixel", {L(300), L(330), L(390)}, {S(290), S(290), S(290)}, true},
-        {"100 long, 350 short at gain 0", {L(100), L(300), L(300)}, {S(350), S(300), S(300)},
+        {"100 long, 350 short at gain 0",
+         {L(100), L(300), L(300)},
+         {S(350), S(300), S(300)},
          false},
-        {"300 long, 100 short at gain 2", {L(300), L(300), L(300)}, {S(300), S(300), S(100)},
-         true},
+        {"300 long, 100 short at gain 2", {L(300), L(300), L(300)}, {S(300), S(300), S(100)}, true},
         {"gain 0 difference +200 (bound)", {L(400), L(0), L(0)}, {S(200), S(0), S(0)}, true},
         {"gain 0 difference +201", {L(401), L(0), L(0)}, {S(200), S(0), S(0)}, false},
         {"gain 0 difference -200 (bound)", {L(0), L(0), L(0)}, {S(200), S(0), S(0)}, true},

@@ -1,5 +1,7 @@
 // The user defect map on the three channel grids: sampling positions,
 // resampling from the sensor, and the judgement of 5 x 5 windows.
+#include "calib/defect_map_resampling.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <limits>
 #include <vector>
 
-#include "calib/defect_map_resampling.h"
 #include "calib/zero_calibration_map.h"
 
 namespace vx::zerocal {
@@ -43,8 +44,8 @@ TEST(DefectMapResampling, YGridPointSamplesFourSensorPixels) {
         int32_t row, column;
         bool marksOrigin;
     };
-    const Case cases[] = {{10, 10, true},  {10, 11, true},  {11, 10, true}, {11, 11, true},
-                          {9, 10, false},  {10, 12, false}, {12, 11, false}};
+    const Case cases[] = {{10, 10, true}, {10, 11, true},  {11, 10, true}, {11, 11, true},
+                          {9, 10, false}, {10, 12, false}, {12, 11, false}};
     for (const Case& c : cases) {
         std::vector<uint8_t> sensor(kMapBytes, 0);
         sensor[sensorIndex(c.row, c.column)] = 1;
@@ -78,7 +79,7 @@ TEST(DefectMapResampling, FileCoordinatesAreOffsetAndClamped) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
-        {5.0f, 1.0f, 0.0f, 0.0f},        {1020.0f, 1010.0f, 999.0f, 999.0f},
+        {5.0f, 1.0f, 0.0f, 0.0f},           {1020.0f, 1010.0f, 999.0f, 999.0f},
         {1013.5f, 1001.5f, 999.5f, 999.5f}, {1014.0f, 1002.0f, 999.0f, 999.0f},
         {514.25f, 502.5f, 500.25f, 500.5f}, {nan, -inf, 0.0f, 0.0f},
         {inf, 14.0f, 999.0f, 12.0f},
@@ -117,8 +118,8 @@ TEST(DefectMapJudgement, FullyDefectiveWindows) {
     g = grid();
     block(g, 400, 300, 4, 20);
     EXPECT_FALSE(hasFullyDefectiveWindow(g)) << "four rows are not enough inside";
-    for (const auto& [top, left] : {std::pair{0, 0}, std::pair{0, 977}, std::pair{977, 0},
-                                    std::pair{977, 977}}) {
+    for (const auto& [top, left] :
+         {std::pair{0, 0}, std::pair{0, 977}, std::pair{977, 0}, std::pair{977, 977}}) {
         g = grid();
         block(g, top, left, 3, 3);
         EXPECT_TRUE(hasFullyDefectiveWindow(g)) << "3 x 3 corner " << top << "," << left;

@@ -1,7 +1,9 @@
 // The user defect map file: its name, its folders, the atomic write and the
 // reading back with the date check.
-#include <gtest/gtest.h>
+#include "calib/user_defect_map_file.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -13,7 +15,6 @@
 #include <iterator>
 #include <vector>
 
-#include "calib/user_defect_map_file.h"
 #include "calib/zero_calibration_map.h"
 
 namespace vx::zerocal {
@@ -66,7 +67,8 @@ TEST(UserDefectMapFile, NameAndFolders) {
               "/docs/ZELVARIN/VX-Studio/CalibrationFiles/1001006_UDMap.Cal");
     EXPECT_EQ(userDefectMapPath("/docs/", 42),
               "/docs/ZELVARIN/VX-Studio/CalibrationFiles/     42_UDMap.Cal");
-    EXPECT_EQ(userDefectMapPath("/d", 12345678), "/d/ZELVARIN/VX-Studio/CalibrationFiles/12345678_UDMap.Cal");
+    EXPECT_EQ(userDefectMapPath("/d", 12345678),
+              "/d/ZELVARIN/VX-Studio/CalibrationFiles/12345678_UDMap.Cal");
 
     TempFolder temp;
     const std::string documents = temp.path() + "/Documents";  // made when missing
@@ -92,8 +94,8 @@ TEST(UserDefectMapFile, WrittenByteForByteAndReadBack) {
     ASSERT_TRUE(writeUserDefectMap(path, map));
     EXPECT_EQ(fileBytes(path), map);
     // Nothing but the map is left in the folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(mapFolder(temp.path())), fs::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(mapFolder(temp.path())), fs::directory_iterator()), 1);
 
     std::vector<uint8_t> back(kMapBytes, 0xEE);
     EXPECT_EQ(readUserDefectMap(path, CalendarDate{2005, 6, 17}, back), MapReadResult::Loaded);
@@ -127,8 +129,8 @@ TEST(UserDefectMapFile, FailedWriteLeavesTheEarlierMapAndNoTemporaryFile) {
     EXPECT_FALSE(written);
     EXPECT_NE(error.find(path), std::string::npos) << error;
     EXPECT_EQ(fileBytes(path), earlier);
-    EXPECT_EQ(std::distance(fs::directory_iterator(mapFolder(temp.path())), fs::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(mapFolder(temp.path())), fs::directory_iterator()), 1);
 
     // A folder that does not exist: nothing is created.
     EXPECT_FALSE(writeUserDefectMap(temp.path() + "/none/map", earlier, &error));
