@@ -149,6 +149,13 @@ protected:
     int32_t doZeroCalibrationMeasureSub(int32_t mode, int32_t limit1, int32_t limit2);
     int32_t stopZeroCalibrationThreadSub();
     int32_t judgeZeroCalibrationSub(int32_t mode);
+    // The documents folder below which the user defect map lies: the
+    // user's documents folder, or SetFolderPath when none is known.
+    std::string zeroCalibrationDocuments();
+    // The calibration text's serial number (characters 16 to 31), or the
+    // status of a failed GetCalibInfo; date receives the first calibration
+    // date when not null.
+    int32_t zeroCalibrationSerial(int32_t& serial, _CalibDate* date = nullptr);
 
     static void measureSetupThreadProc(CVXBody* body);
     static void measureFilterThreadProc(CVXBody* body);
@@ -326,6 +333,20 @@ public:
     int32_t doOneFilterMeasure(int32_t filter, int32_t readData) override;
 
     // The library's handle of the instrument with that id, 0 on failure.
+    // ---- zero calibration and the user defect map ----
+    int32_t doZeroCalibrationMeasureFunction() override;
+    int32_t calcSetCCDMissmatchZeroCalibration() override;
+    int32_t calcCCDMissmatchZeroCalibration() override;
+    int32_t judgeCCDMissmatchZeroCalibration() override;
+    // The long and the short dark exposure of one gain into zeroCalFrames g
+    // and 3 + g; 0 or the first failure.
+    int32_t doZeroCalibrationOneFilterMeasure(int32_t filter, int32_t gain, int32_t readData);
+    // Classifies, merges, judges, stores and hands over the user defect map;
+    // 0, -75000, -77000 or -78000.
+    int32_t doZeroCalibLationRegst();
+    // The pause between two status polls of a zero-calibration exposure.
+    static constexpr std::chrono::milliseconds kZeroCalPollInterval{20};
+
     int64_t GetUSBHandle(int64_t id);
     void CloseUSBHandle(int64_t handle);
     void CloseUSBHandle();
@@ -338,6 +359,14 @@ public:
     std::atomic<int32_t> busyMarginMs{kBusyMarginMs};
 
 protected:
+    // One dark exposure of a zero calibration: shutter, gain and averaging
+    // sent, started and polled; 0 or the first failure.
+    int32_t zeroCalibrationExposure(int32_t shutterUs, int32_t gain, int32_t averaging);
+    // Moves the colour wheel to filter 0, with one initialisation and one
+    // repeat when the move fails; 0 or the failure.
+    int32_t zeroCalibrationWheelHome();
+    void freeZeroCalFrames();
+
     int32_t setXYZFilter(int32_t filter) override;
     int32_t doFilterInitialize() override;
     int32_t sendVXAllSetting(const VXBodySettingStruct* s) override;

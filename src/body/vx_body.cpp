@@ -254,8 +254,6 @@ int32_t CVXBody::stopZeroCalibrationThreadSub() {
     return 0;
 }
 
-int32_t CVXBody::judgeZeroCalibrationSub(int32_t) { return 0; }
-
 int32_t CVXBody::doZeroCalibrationMeasureFunction() { return -1; }
 int32_t CVXBody::calcSetCCDMissmatchZeroCalibration() { return 0; }
 int32_t CVXBody::calcCCDMissmatchZeroCalibration() { return 0; }
