@@ -145,6 +145,9 @@ protected:
     // measure mode in the table store and fills in the step's outputs;
     // 0 or the status of the first refused field.
     int32_t selectInStore(VXBodySettingStruct& s);
+    // The checks, the store's selections, the dark frames and the record of
+    // setBodySetting, with no finder running.
+    int32_t applyBodySetting(VXBodySettingStruct s);
     int32_t setCalibDate(_CalibDate* date, const char* text);
     int32_t doZeroCalibrationMeasureSub(int32_t mode, int32_t limit1, int32_t limit2);
     int32_t stopZeroCalibrationThreadSub();

@@ -80,7 +80,10 @@ public:
     std::deque<std::string> received;
     std::deque<std::string> reportList;
     uint64_t measurementNumber = 0;
-    std::atomic<int32_t> activeCalls{0};
+    // Command and data calls in progress per connection (handle); its own
+    // lock, since a call counts itself before it waits for the main one.
+    std::mutex activeMutex;
+    std::map<int64_t, int32_t> activeCalls;
 
     void ensureConfigured() {
         if (configured) return;
@@ -271,15 +274,27 @@ Simulator& sim() {
     return s;
 }
 
-// Marks a command or data call in progress; two at once is a breach.
+// Marks a command or data call in progress on one connection; two at once
+// on the same connection is a breach.  Calls on different connections (two
+// instruments driven side by side) may overlap.
 class ActiveCall {
 public:
-    explicit ActiveCall(Simulator& s) : s_(s) { overlapped_ = s_.activeCalls.fetch_add(1) > 0; }
-    ~ActiveCall() { s_.activeCalls.fetch_sub(1); }
+    ActiveCall(Simulator& s, int64_t handle) : s_(s), handle_(handle) {
+        std::lock_guard lock(s_.activeMutex);
+        overlapped_ = s_.activeCalls[handle_]++ > 0;
+    }
+    ~ActiveCall() {
+        std::lock_guard lock(s_.activeMutex);
+        auto it = s_.activeCalls.find(handle_);
+        if (it != s_.activeCalls.end() && --it->second <= 0) s_.activeCalls.erase(it);
+    }
+    ActiveCall(const ActiveCall&) = delete;
+    ActiveCall& operator=(const ActiveCall&) = delete;
     bool overlapped() const { return overlapped_; }
 
 private:
     Simulator& s_;
+    int64_t handle_;
     bool overlapped_ = false;
 };
 
@@ -406,7 +421,7 @@ int16_t simGetConnectedList(int64_t* list, int16_t* status, int32_t timeoutMs) {
 
 int16_t simSetStrCommand(int64_t handle, char* buffer, int16_t* status, int32_t timeoutMs) {
     Simulator& s = sim();
-    ActiveCall active(s);
+    ActiveCall active(s, handle);
     // A status query answered busy takes the time of a real USB exchange
     // (never longer than the exposure has left), so a host that polls
     // without a pause does not spin a core for the length of an exposure.
@@ -466,7 +481,7 @@ int16_t simSetStrCommand(int64_t handle, char* buffer, int16_t* status, int32_t 
 
 int16_t simGetStrCommand(int64_t handle, char* buffer, int16_t* status, int32_t timeoutMs) {
     Simulator& s = sim();
-    ActiveCall active(s);
+    ActiveCall active(s, handle);
     return guarded(status, kFail, [&](int16_t& st) -> int16_t {
         std::unique_lock lock(s.mutex);
         s.ensureConfigured();
@@ -515,7 +530,7 @@ int16_t simGetStrCommand(int64_t handle, char* buffer, int16_t* status, int32_t 
 int16_t simGetMesDataLong(int64_t handle, char*, int32_t selector, int32_t* data, int16_t* status,
                           int32_t timeoutMs) {
     Simulator& s = sim();
-    ActiveCall active(s);
+    ActiveCall active(s, handle);
     return guarded(status, kFail, [&](int16_t& st) -> int16_t {
         std::unique_lock lock(s.mutex);
         s.ensureConfigured();
@@ -540,7 +555,7 @@ int16_t simGetMesDataLong(int64_t handle, char*, int32_t selector, int32_t* data
 int16_t simGetMesDataShort(int64_t handle, char*, int32_t selector, int16_t* data, int16_t* status,
                            int32_t timeoutMs) {
     Simulator& s = sim();
-    ActiveCall active(s);
+    ActiveCall active(s, handle);
     return guarded(status, kFail, [&](int16_t& st) -> int16_t {
         std::unique_lock lock(s.mutex);
         s.ensureConfigured();
@@ -573,7 +588,7 @@ int16_t simGetMesDataShort(int64_t handle, char*, int32_t selector, int16_t* dat
 int16_t simGetTempData(int64_t handle, char*, int32_t count, float* temperature, void* raw,
                        int16_t* status, int32_t timeoutMs) {
     Simulator& s = sim();
-    ActiveCall active(s);
+    ActiveCall active(s, handle);
     return guarded(status, kFail, [&](int16_t& st) -> int16_t {
         std::unique_lock lock(s.mutex);
         s.ensureConfigured();

@@ -59,10 +59,12 @@
 //             instrument is opened again
 // Example: VX_SIM_FAULTS="GMS:unplug@3;SSS:status=7@1"
 //
-// The simulator checks that exchanges do not interleave: every
-// GetStrCommand must follow its own SetStrCommand on the same thread with
-// no other command or data call in between, and no two command or data
-// calls may run at once.  Each breach is counted and written to the log.
+// The simulator checks that exchanges do not interleave on a connection:
+// every GetStrCommand must follow its own SetStrCommand on the same thread
+// with no other command or data call on that handle in between, and no two
+// command or data calls may run at once on one handle.  Calls on different
+// handles (several instruments driven side by side) may overlap.  Each
+// breach is counted and written to the log.
 //
 // Tests link the simulator into their own process (the vxsim_usb library)
 // and use this header: configure it, inject faults, read its counters, and

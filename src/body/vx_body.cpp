@@ -364,6 +364,18 @@ std::string CVXBody::refusedSettingText(int32_t status, const VXBodySettingStruc
 
 int32_t CVXBody::setBodySetting(VXBodySettingStruct s) {
     if (!tableStore) return VX_ERR_NO_TABLE_STORE;
+    // A running finder reads the record, the store's selections and the
+    // dark frames for every frame: it stops for the change and starts again
+    // with the record that stands afterwards.
+    const bool finderRan = isRunnningFinderThread() != 0;
+    if (finderRan) endVXThread();
+    const int32_t r = applyBodySetting(s);
+    if (finderRan) doFinderContinue();
+    return r;
+}
+
+int32_t CVXBody::applyBodySetting(VXBodySettingStruct s) {
+    if (!tableStore) return VX_ERR_NO_TABLE_STORE;
     vx::CTableStore& store = *tableStore;
 
     s.serialNo = settings.serialNo;

@@ -221,7 +221,7 @@ int32_t CVX480::setBodySetting(VXBodySettingStruct s) {
     const bool finderRan = isRunnningFinderThread() != 0;
     if (finderRan) endVXThread();
 
-    int32_t r = CVXBody::setBodySetting(s);
+    int32_t r = applyBodySetting(s);
     if (r == 0) {
         r = sendVXAllSetting(&settings);
         if (r != 0) {

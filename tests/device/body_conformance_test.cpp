@@ -107,12 +107,6 @@ TEST_P(Conformance, MeasurementEndsWithOneFinalMessageAndAResult) {
 TEST_P(Conformance, FinderStartsStopsAndSurvivesASettingsChange) {
     ASSERT_EQ(body->doFinder(0), 0);
     ASSERT_TRUE(log.waitFor(BM_FINDER_FRAME, 2, kWait));
-    if (GetParam() == Kind::Demo) {
-        // The demo's settings go through the base body, which does not stop
-        // its finder: the finder thread reads the record the host changes.
-        EXPECT_EQ(body->endVXThread(), 0);
-        GTEST_SKIP() << "a settings change races with the demo's running finder";
-    }
     VXBodySettingStruct s = body->getBodySetting();
     s.averagingIndex = 1;
     ASSERT_EQ(body->setBodySetting(s), 0);
@@ -125,9 +119,8 @@ TEST_P(Conformance, FinderStartsStopsAndSurvivesASettingsChange) {
         kWait));
     EXPECT_EQ(body->endVXThread(), 0);
     EXPECT_EQ(body->isRunnningFinderThread(), 0);
-    // The device stops its finder around the transfer (one end more); the
-    // demo's settings touch no instrument and leave it running.
-    const int ends = GetParam() == Kind::Device ? 2 : 1;
+    // Both bodies stop their finder around the change (one end more).
+    const int ends = 2;
     auto endCount = [](const auto& m) {
         return countOf(m, [](int32_t c) { return c == BM_FINDER_END; });
     };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link_fixture.h"
@@ -173,6 +174,51 @@ TEST_F(SimulatedLink, InterleavedExchangesAreCaughtAndReported) {
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_NE(reports[0].find("interleaved exchange"), std::string::npos) << reports[0];
     EXPECT_NE(reports[0].find("GMS"), std::string::npos) << reports[0];
+}
+
+TEST(SimulatedInstrument, CallsOverlapOnTwoConnectionsButNotOnOne) {
+    simusb::Settings s = fastSettings();
+    s.serials = {11, 22};
+    s.timeScale = 1.0;  // the held call below waits out its whole time-out
+    ASSERT_TRUE(simusb::configure(s));
+    const usb::EntryPoints& e = simusb::simulatedEntryPoints();
+    CUSBLib lib;
+    ASSERT_EQ(lib.bindEntryPoints(e), 0);
+    const int64_t first = lib.GetUSBHandle(11), second = lib.GetUSBHandle(22);
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+
+    // An image read of the first instrument hangs in its time-out while the
+    // calls below run.
+    constexpr int32_t kHeldMs = 3000;
+    ASSERT_TRUE(simusb::setFaults("GetMesDataLong:timeout@1"));
+    std::vector<int32_t> plane(kPlaneValues);
+    int16_t heldStatus = 0;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread held([&] {
+        char work[usb::kWorkBufferSize] = {};
+        e.GetMesDataLong(first, work, usb::kCountImageSelector, plane.data(), &heldStatus, kHeldMs);
+    });
+    while (simusb::counters().imageReads == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(10))
+        std::this_thread::yield();
+    ASSERT_EQ(simusb::counters().imageReads, 1);
+
+    // The other instrument's exchange overlaps it: no breach.
+    EXPECT_EQ(lib.command(second, code::GMS), 0);
+    EXPECT_EQ(simusb::counters().interleaved, 0);
+    // An exchange on the held connection is one.
+    lib.command(first, code::GMS);
+    const auto probed = std::chrono::steady_clock::now();
+    const auto breaches = simusb::counters().interleaved;
+    held.join();
+    EXPECT_EQ(heldStatus, simusb::kStatusTimeout);
+    // The held call began after started and lasts kHeldMs: an exchange that
+    // ended before then overlapped it (on a machine stalled for seconds the
+    // check has nothing to say).
+    if (probed - started < std::chrono::milliseconds(kHeldMs)) {
+        EXPECT_GE(breaches, 1);
+    }
 }
 
 TEST_F(SimulatedLink, DrainingInterruptsStopsWhenClearOrWhenTheLinkFails) {
