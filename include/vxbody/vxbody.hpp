@@ -279,6 +279,7 @@ public:
     using CVXBody::setConnectBody;
     int32_t doMeasure() override;
     int32_t getFinderData() override;
+    int32_t makeFinderData() override;
     int32_t doOneFilterMeasure(int32_t filter, int32_t flag) override;
     int32_t getVXStatus() override;
     bool InitalizeDarkCount(VXBodySettingStruct& s) override;

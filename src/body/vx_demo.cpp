@@ -82,6 +82,11 @@ int32_t CVXDemo::getFinderData() {
     return 0;
 }
 
+// The demo writes its pattern straight into the finder image: it has no raw
+// frame to subtract a dark frame from, and rebuilding the image from one
+// would overwrite the pattern with zeros.
+int32_t CVXDemo::makeFinderData() { return 0; }
+
 int32_t CVXDemo::doOneFilterMeasure(int32_t filter, int32_t) {
     if (filter < 0 || filter >= VX_FILTER_POSITIONS) return 0;
     sMesDataSet& data = *xyzData.get();
@@ -117,6 +122,9 @@ bool CVXDemo::InitalizeDarkCount(VXBodySettingStruct& s) {
         return r;
     };
     for (int32_t i = 0; i < n; ++i) {
+        // A cancel ends the dark frames where they are: the frames not
+        // taken are not reported as taken.
+        if (isUserCancel() != 0) return false;
         s.shutterSpeed = tableStore->getShutterY(&i);
         s.ndFilter = tableStore->getNDFilter(&i);
         s.gain = tableStore->getGainY(&i);

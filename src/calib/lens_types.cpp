@@ -101,7 +101,7 @@ int32_t CCalibrationSet::loadLensTypes(CTableSet& tables, int32_t serial, const 
                                        const _CalibInfo& info, int32_t mode) {
     std::unique_ptr<CValueList>& lensTypes = tables.lensTypes;
     if (!lensTypes) lensTypes = std::make_unique<CValueList>();
-    const std::string tablePath = tableFolder() + std::string(calib::kLensTypeTableName);
+    const std::string tablePath = tableFilePath(calib::kLensTypeTableName);
     if (lensTypes->loadFromFile(tablePath) != 1) return VX_ERR_CALIB_FILE;
     const std::string root = withTrailingSeparator(folder);
 

@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -21,6 +22,12 @@ constexpr const char* kXdgDocumentsVariable = "XDG_DOCUMENTS_DIR";
 constexpr const char* kDocumentsName = "Documents";
 constexpr const char* kOwnExecutable = "/proc/self/exe";
 constexpr const char* kHomeVariable = "HOME";
+constexpr const char* kCurrentFolder = "./";
+#ifdef VX_INSTALL_TABLE_DIR
+constexpr const char* kInstalledTableFolder = VX_INSTALL_TABLE_DIR;
+#else
+constexpr const char* kInstalledTableFolder = "";
+#endif
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -32,16 +39,33 @@ std::string withoutTrailingSeparators(std::string path) {
     return path;
 }
 
+std::string folderOf(const std::string& file) {
+    const auto slash = file.rfind(kSeparator);
+    return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+// The folder of the shared object (or executable) this code was linked
+// into.
+std::string ownLibraryFolder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&tableSearchFolders), &info) == 0 || !info.dli_fname)
+        return std::string();
+    std::string file = info.dli_fname;
+    if (file.find(kSeparator) == std::string::npos) return std::string();
+    if (char* real = realpath(file.c_str(), nullptr)) {
+        file = real;
+        std::free(real);
+    }
+    return folderOf(file);
+}
+
 std::string executableFolder() {
     std::vector<char> buffer(256);
     for (;;) {
         const ssize_t length = readlink(kOwnExecutable, buffer.data(), buffer.size());
         if (length < 0) return std::string();
-        if (static_cast<std::size_t>(length) < buffer.size()) {
-            const std::string exe(buffer.data(), static_cast<std::size_t>(length));
-            const auto slash = exe.rfind(kSeparator);
-            return slash == std::string::npos ? std::string() : exe.substr(0, slash + 1);
-        }
+        if (static_cast<std::size_t>(length) < buffer.size())
+            return folderOf(std::string(buffer.data(), static_cast<std::size_t>(length)));
         buffer.resize(buffer.size() * 2);
     }
 }
@@ -58,11 +82,32 @@ std::string withTrailingSeparator(std::string path) {
     return path;
 }
 
-std::string tableFolder() {
-    std::string folder = environment(kTableDirVariable);
-    if (folder.empty()) folder = executableFolder();
-    if (folder.empty()) folder = ".";
-    return withTrailingSeparator(std::move(folder));
+std::vector<std::string> tableSearchFolders() {
+    std::vector<std::string> folders;
+    for (std::string folder :
+         {executableFolder(), ownLibraryFolder(), std::string(kInstalledTableFolder)}) {
+        if (folder.empty()) continue;
+        folder = withTrailingSeparator(std::move(folder));
+        bool known = false;
+        for (const std::string& f : folders) known = known || f == folder;
+        if (!known) folders.push_back(std::move(folder));
+    }
+    return folders;
+}
+
+std::string findTableFile(std::string_view name, const std::string& variable,
+                          std::span<const std::string> folders) {
+    if (!variable.empty()) return withTrailingSeparator(variable) + std::string(name);
+    for (const std::string& folder : folders) {
+        const std::string path = resolveFileName(withTrailingSeparator(folder) + std::string(name));
+        if (exists(path)) return path;
+    }
+    const std::string first = folders.empty() ? kCurrentFolder : withTrailingSeparator(folders[0]);
+    return first + std::string(name);
+}
+
+std::string tableFilePath(std::string_view name) {
+    return findTableFile(name, environment(kTableDirVariable), tableSearchFolders());
 }
 
 std::string homeFolder() {

@@ -1,14 +1,31 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vx {
 
-// Folder of the text tables: VX_TABLE_DIR when set and not empty, else the
-// folder of the running executable ("./" when even that is unknown).
-// Always ends with '/'.
-std::string tableFolder();
+// Where a text table ("SS_Table.txt", "ADDTIME.txt", "LenzType_Table.ini")
+// is read from.  VX_TABLE_DIR, when set and not empty, is the only folder
+// looked in.  Otherwise the table is looked for in tableSearchFolders(), in
+// their order, and read from the first that holds it; when none does, the
+// path in the first folder (where a missing table is then reported).
+std::string tableFilePath(std::string_view name);
+
+// The folders a table is looked for in when VX_TABLE_DIR is not set: the
+// running executable's folder, the folder of the library that holds this
+// code (a Python host's executable is the interpreter), and the installed
+// data folder (<prefix>/share/vxbody).  Each ends with '/'; unknown ones are
+// left out.
+std::vector<std::string> tableSearchFolders();
+
+// The rule of tableFilePath on given inputs: variable is the value of
+// VX_TABLE_DIR (empty: not set).
+std::string findTableFile(std::string_view name, const std::string& variable,
+                          std::span<const std::string> folders);
 
 // The user's documents folder: VX_DOCUMENTS_DIR, else XDG_DOCUMENTS_DIR, else
 // <home>/Documents.  No trailing '/' (except for "/" itself); empty when

@@ -53,8 +53,8 @@ constexpr tables::CommaFormat<AveragingChoice> kAveragingFormat{
 // ADDTIME.txt in the table folder; the built-in choices when it cannot be
 // opened.
 int32_t CAveragingTable::loadAveragingTable() {
-    return tables::loadCommaFile(averagingChoices, tableFolder() + "ADDTIME.txt", kAveragingFormat,
-                                 [](std::vector<AveragingChoice>& choices) {
+    return tables::loadCommaFile(averagingChoices, tableFilePath(kAveragingFormat.fileName),
+                                 kAveragingFormat, [](std::vector<AveragingChoice>& choices) {
                                      for (const BuiltinChoice& c : kBuiltinChoices)
                                          choices.push_back(AveragingChoice{c.label, c.count});
                                  });

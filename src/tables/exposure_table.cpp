@@ -168,7 +168,8 @@ ExposureStep exposureStepOf(const std::vector<std::string>& f) {
     return s;
 }
 
-constexpr tables::CommaFormat<ExposureStep> kExposureFormat{12, exposureStepOf};
+constexpr tables::CommaFormat<ExposureStep> kExposureFormat{12, exposureStepOf, nullptr,
+                                                            "SS_Table.txt"};
 
 ExposureStep builtinStep(const BuiltinStep& b) {
     return makeStep(b.text, b.shutterY, static_cast<float>(b.shutterY), b.gainY, b.shutterXZ,
@@ -180,8 +181,8 @@ ExposureStep builtinStep(const BuiltinStep& b) {
 // SS_Table.txt in the table folder; the built-in steps when it cannot be
 // opened.
 int32_t CExposureTable::loadExposureTable() {
-    return tables::loadCommaFile(exposureSteps, tableFolder() + "SS_Table.txt", kExposureFormat,
-                                 [](std::vector<ExposureStep>& steps) {
+    return tables::loadCommaFile(exposureSteps, tableFilePath(kExposureFormat.fileName),
+                                 kExposureFormat, [](std::vector<ExposureStep>& steps) {
                                      for (const BuiltinStep& b : kBuiltinSteps)
                                          steps.push_back(builtinStep(b));
                                  });

@@ -2,6 +2,7 @@
 // calibration and end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "body/body_messages.h"
@@ -148,6 +149,34 @@ TEST_F(DemoBody, CancelDuringTheThirdWait) {
     EXPECT_EQ(got[1].lParam, 2);
     EXPECT_EQ(got[2].wParam, vx::BM_ZERO_FAILED);
     EXPECT_EQ(got[2].lParam, VX_ERR_CANCELLED);
+}
+
+// The finder thread's frames keep the demo's moving pattern (rows counting
+// up from the frame counter) instead of a rebuild from a raw frame.
+TEST_F(DemoBody, FinderFramesShowThePattern) {
+    attach();
+    for (int i = 0; i < 20; ++i)
+        demo->darkFrames.push_back(std::make_unique<int16_t[]>(VX_DARK_FRAME_VALUES));
+    ASSERT_EQ(demo->doFinder(0), 0);
+    ASSERT_TRUE(log.waitFor(vx::BM_FINDER_FRAME, 2, kWait));
+    demo->endVXThread();
+    const int16_t* image = demo->getFinderDataPointer(1);
+    ASSERT_NE(image, nullptr);
+    EXPECT_NE(image[0], 0);
+    EXPECT_EQ(image[VX_FINDER_WIDTH] - image[0], 1);
+    EXPECT_EQ(image[VX_FINDER_WIDTH + 7], image[VX_FINDER_WIDTH]);
+}
+
+// A cancel during the dark frames ends them: no "done" message, and fewer
+// frames than exposure steps.
+TEST_F(DemoBody, CancelEndsTheDarkFrames) {
+    attach();
+    VXBodySettingStruct s = demo->getBodySetting();
+    demo->setUserCancel();
+    EXPECT_FALSE(demo->InitalizeDarkCount(s));
+    EXPECT_LT(demo->darkFrames.size(), 20u);
+    const std::vector<int32_t> codes = log.codes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), vx::BM_DARK_DONE), 0);
 }
 
 TEST_F(DemoBody, DeletingTheBodyEndsTheFinderFirst) {

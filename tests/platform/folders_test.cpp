@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 
@@ -25,15 +26,46 @@ TEST(Folders, WithTrailingSeparator) {
         EXPECT_EQ(withTrailingSeparator(input), expected) << input;
 }
 
-TEST(Folders, TableFolder) {
-    {
-        ScopedEnv table("VX_TABLE_DIR", "/opt/tables");
-        EXPECT_EQ(tableFolder(), "/opt/tables/");
-    }
-    ScopedEnv table("VX_TABLE_DIR", "");
+// A table is read from the first folder of the order that holds it;
+// VX_TABLE_DIR, when set, is the only folder looked in.
+TEST(Folders, TableFileLookupOrder) {
+    TempFolder exe, library, installed;
+    writeFile(library.file("SS_Table.txt"), "1\n");
+    writeFile(installed.file("SS_Table.txt"), "1\n");
+    writeFile(installed.file("ADDTIME.txt"), "1\n");
+    const std::vector<std::string> folders{exe.path(), library.path(), installed.path()};
+    struct Case {
+        const char* name;
+        std::string variable;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"SS_Table.txt", "", library.file("SS_Table.txt")},
+        {"ADDTIME.txt", "", installed.file("ADDTIME.txt")},
+        // Nowhere: reported missing in the first folder.
+        {"LenzType_Table.ini", "", exe.file("LenzType_Table.ini")},
+        {"SS_Table.txt", "/opt/tables", "/opt/tables/SS_Table.txt"},
+        {"ADDTIME.txt", "/opt/tables/", "/opt/tables/ADDTIME.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(findTableFile(c.name, c.variable, folders), c.expected)
+            << c.name << " with VX_TABLE_DIR=" << c.variable;
+    EXPECT_EQ(findTableFile("SS_Table.txt", "", {}), "./SS_Table.txt");
+}
+
+TEST(Folders, TableSearchFoldersStartAtTheExecutable) {
     const std::string exeFolder =
-        std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-    EXPECT_EQ(tableFolder(), exeFolder + "/");
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/";
+    const std::vector<std::string> folders = tableSearchFolders();
+    ASSERT_FALSE(folders.empty());
+    EXPECT_EQ(folders.front(), exeFolder);
+    // This code is linked into the test program: its folder is the
+    // executable's and appears once; the installed data folder comes last.
+    EXPECT_EQ(std::count(folders.begin(), folders.end(), exeFolder), 1);
+    EXPECT_TRUE(folders.back().ends_with("/share/vxbody/")) << folders.back();
+
+    ScopedEnv table("VX_TABLE_DIR", "/opt/tables");
+    EXPECT_EQ(tableFilePath("SS_Table.txt"), "/opt/tables/SS_Table.txt");
 }
 
 TEST(Folders, DocumentsFolder) {

@@ -553,6 +553,13 @@ TEST_P(MeasureCancel, StopsTheRunningOperation) {
     EXPECT_EQ(s["steps"].back()["step"], GetParam().where);
     EXPECT_EQ(s["steps"].back()["status"], VX_ERR_CANCELLED);
     EXPECT_FALSE(fs::exists(scratch_.path() / "out" / "X.tif"));
+    // Only what was done is reported done.
+    if (std::string(GetParam().where) == "dark frames") {
+        EXPECT_EQ(stream_->text().find("done, 20 frames"), std::string::npos) << stream_->text();
+        EXPECT_LT(r.darkFrames, 20);
+        EXPECT_FALSE(r.darkFrameSeconds.has_value());
+        EXPECT_NE(r.message.find(" of 20 dark frames taken"), std::string::npos) << r.message;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

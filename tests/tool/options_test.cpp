@@ -340,9 +340,29 @@ TEST(CommandLine, SimSelectsTheSimulatedLibraryAndExcludesDemo) {
     EXPECT_TRUE(p.cmd.sim);
     EXPECT_TRUE(p.cmd.info.connection.sim);
     EXPECT_FALSE(p.cmd.info.connection.demo);
-    const Parsed both = parse({"--sim", "--demo", "list"});
-    EXPECT_FALSE(both.outcome.run);
-    EXPECT_EQ(both.outcome.exitCode, vxhost::kExitUsage);
+    for (const auto& args : {std::vector<std::string>{"--sim", "--demo", "list"},
+                             std::vector<std::string>{"--sim", "measure", "--demo"},
+                             std::vector<std::string>{"finder", "--demo", "--sim"}}) {
+        const Parsed both = parse(args);
+        EXPECT_FALSE(both.outcome.run) << args[1];
+        EXPECT_EQ(both.outcome.exitCode, vxhost::kExitUsage) << args[1];
+    }
+}
+
+// Each subcommand that talks to an instrument offers --demo in its own help;
+// value hints are words a user reads, not the option library's type names.
+TEST(CommandLine, SubcommandHelpShowsDemoAndReadableHints) {
+    for (const char* command : {"list", "info", "measure", "finder", "zerocal", "serve"}) {
+        const Parsed p = parse({command, "--help"});
+        EXPECT_EQ(p.outcome.exitCode, vxhost::kExitOk) << command;
+        EXPECT_NE(p.out.find("--demo"), std::string::npos) << command << ":\n" << p.out;
+        for (const char* raw : {" TEXT", " INT", " FLOAT", " UINT", "value in {", "INT in ["})
+            EXPECT_EQ(p.out.find(raw), std::string::npos) << command << " shows " << raw;
+    }
+    const Parsed zero = parse({"zerocal", "--help"});
+    EXPECT_NE(zero.out.find("-77000"), std::string::npos) << zero.out;
+    EXPECT_NE(zero.out.find("-78000"), std::string::npos) << zero.out;
+    EXPECT_NE(parse({"measure", "--help"}).out.find("--single-channel Y|X|Z"), std::string::npos);
 }
 
 TEST(CommandLine, KitHandsEveryArgumentOn) {

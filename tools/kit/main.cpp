@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     bool noLensList = false;
     bool quiet = false;
 
-    CLI::App app{"Writes the calibration kit of a simulated instrument."};
+    CLI::App app{"Writes the calibration kit of a simulated instrument.", "vxbody-kit"};
     app.add_option("--root", options.calibrationRoot, "calibration root folder")->required();
     app.add_option("--tables", options.tableFolder,
                    "folder for LenzType_Table.ini (the folder VX_TABLE_DIR names)");

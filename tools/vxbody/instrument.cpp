@@ -148,11 +148,19 @@ std::string unwritableFolder(const std::filesystem::path& folder) {
 }
 
 const char* stringListName(int32_t listKind) {
+    constexpr const char* kNoList = "no list (always empty)";
     static constexpr std::array<const char*, kStringListCount> kNames{
-        "lens types", "lens positions", "(none)", "(none)",        "list 4",
-        "averaging",  "resolutions",    "(none)", "exposure steps"};
+        "lens types",
+        "lens positions",
+        kNoList,
+        kNoList,
+        "fixed values 55 and 60 (no setting uses them)",
+        "averaging",
+        "resolutions",
+        kNoList,
+        "exposure steps"};
     return listKind >= 0 && listKind < kStringListCount ? kNames[static_cast<std::size_t>(listKind)]
-                                                        : "(none)";
+                                                        : kNoList;
 }
 
 nlohmann::json toJson(const InstrumentInfo& info) {

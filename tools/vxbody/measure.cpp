@@ -186,7 +186,18 @@ private:
         // The first settings with exposure data take the dark frames here,
         // reported through messages 18, 19 and 20 on this thread.
         const int32_t sc = setBodySetting(s);
-        if (host_.cancelSent() || interruptRequested()) return cancelled("dark frames");
+        if (host_.cancelSent() || interruptRequested()) {
+            cancelled("dark frames");
+            if (report_.darkFramesBegun()) {
+                // What was done before the cancel, not what a full run takes.
+                const std::string done = std::to_string(report_.darkFrames()) + " of " +
+                                         std::to_string(report_.exposureStepCount()) +
+                                         " dark frames taken";
+                r_.steps.back().detail += "; " + done;
+                r_.message += " (" + done + ")";
+            }
+            return false;
+        }
         if (!step("settings", sc, sc >= 0,
                   report_.darkFrames() > 0 ? std::to_string(report_.darkFrames()) + " dark frames"
                                            : ""))

@@ -40,6 +40,7 @@ void MessageReport::operator()(const HostMessage& m) {
     switch (m.code) {
         case VX_BM_DARK_BEGIN:
             darkFrames_ = 0;
+            darkBegun_ = true;
             progress_.begin("dark frames", static_cast<int32_t>(exposureTexts_.size()));
             break;
         case VX_BM_DARK_STEP:

@@ -28,6 +28,9 @@ public:
     void operator()(const HostMessage& m);
 
     int32_t darkFrames() const { return darkFrames_; }
+    // The dark frames have begun (message 18 came).
+    bool darkFramesBegun() const { return darkBegun_; }
+    int32_t exposureStepCount() const { return static_cast<int32_t>(exposureTexts_.size()); }
     int32_t finderFramesSeen() const { return finderSeen_; }
 
 private:
@@ -38,6 +41,7 @@ private:
     int32_t filterCount_ = 5;
     int32_t filtersStarted_ = 0;
     int32_t darkFrames_ = 0;
+    bool darkBegun_ = false;
     int32_t finderFrames_ = 0;
     int32_t finderSeen_ = 0;
     bool zeroStarted_ = false;

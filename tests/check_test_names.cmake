@@ -1,0 +1,25 @@
+# Fails when a test of the build has a name that is not readable: a dump of
+# a parameter's bytes, or longer than a line of 120 characters.
+# Input: BUILD_DIR.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${CMAKE_CTEST_COMMAND} -N --test-dir ${BUILD_DIR}
+    RESULT_VARIABLE rc OUTPUT_VARIABLE listing ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ctest -N failed: ${err}")
+endif()
+set(max_length 120)
+string(REPLACE "\n" ";" lines "${listing}")
+set(bad "")
+foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^ *Test +#[0-9]+: (.*)$")
+        continue()
+    endif()
+    set(name "${CMAKE_MATCH_1}")
+    string(LENGTH "${name}" length)
+    if(name MATCHES "GetParam|byte object|TypeParam" OR length GREATER max_length)
+        string(APPEND bad "\n  ${name}")
+    endif()
+endforeach()
+if(bad)
+    message(FATAL_ERROR "unreadable test names:${bad}")
+endif()
