@@ -171,46 +171,202 @@ void repairChannel(const uint8_t* defects, float* image, uint8_t* flags) {
     }
 }
 
-}  // namespace
-
-int32_t xyz::resampleToGrid(const Inputs& in, Workspace& space, sMesDataSet* data) {
-    if (data == nullptr) return 0;
-    ZeroedBuffer<uint8_t>& pixelFlags = space.pixelFlags;
-    ZeroedBuffer<uint8_t>& scratchFlags = space.scratchFlags;
-    const ZeroedBuffer<float>& samplingMaps = in.calibration.samplingMaps;
-    sMesDataSet* work = space.workImages.get();
+// Resamples the sensor images of every channel in from onto the grid in to;
+// the flags of each channel end indexed by grid point.
+void resampleChannels(const Inputs& in, Workspace& space, const sMesDataSet* from,
+                      sMesDataSet* to) {
+    const float* samplingMaps = in.calibration.samplingMaps.get();
+    uint8_t* scratchFlags = space.scratchFlags.get();
     for (int32_t c = 0; c < kChannels; ++c) {
-        uint8_t* flags = pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
-        const float* maps = samplingMaps.get() + 2 * static_cast<std::size_t>(c) * kGridPoints;
+        uint8_t* flags = space.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
+        const float* maps = samplingMaps + 2 * static_cast<std::size_t>(c) * kGridPoints;
+        const float* image = channelImage(const_cast<sMesDataSet*>(from), c);
+        float* out = channelImage(to, c);
         splitRange(kGridSize, [&](int64_t firstRow, int64_t endRow) {
-            resampleChannel(channelImage(data, c), flags, maps, maps + kGridPoints,
-                            channelImage(work, c), scratchFlags.get(), firstRow, endRow);
+            resampleChannel(image, flags, maps, maps + kGridPoints, out, scratchFlags, firstRow,
+                            endRow);
         });
-        // From here on the flags are indexed by grid point.
-        std::memcpy(flags, scratchFlags.get(), kGridPoints);
+        // The sensor flags of this channel are read to the end before the grid
+        // flags take their place.
+        std::memcpy(flags, scratchFlags, kGridPoints);
     }
-    work->sizeX = kGridSize;
-    work->sizeY = kGridSize;
-    data->sizeX = kGridSize;
-    data->sizeY = kGridSize;
-    for (int32_t c = 0; c < kChannels; ++c) {
-        std::memcpy(channelImage(data, c), channelImage(work, c), kGridPoints * sizeof(float));
-    }
-    return 0;
+    to->sizeX = kGridSize;
+    to->sizeY = kGridSize;
 }
 
-int32_t xyz::repairUserDefects(const Inputs& in, Workspace& space, sMesDataSet* data) {
-    if (data == nullptr) return 0;
+void copyImages(const sMesDataSet* from, sMesDataSet* to) {
+    const std::size_t bytes = valueCount(from) * sizeof(float);
+    for (int32_t c = 0; c < kChannels; ++c)
+        std::memcpy(channelImage(to, c), channelImage(const_cast<sMesDataSet*>(from), c), bytes);
+    to->sizeX = from->sizeX;
+    to->sizeY = from->sizeY;
+}
+
+int32_t repairUserDefectsOf(const Inputs& in, Workspace& space, sMesDataSet* images) {
     const uint8_t* const* channelMismatchMaps = in.channelMismatchMaps;
     if (channelMismatchMaps == nullptr) return VX_ERR_NO_USER_DEFECT_MAP;
     for (int32_t c = 0; c < kChannels; ++c) {
         if (channelMismatchMaps[c] == nullptr) return VX_ERR_NO_USER_DEFECT_MAP;
     }
     for (int32_t c = 0; c < kChannels; ++c) {
-        repairChannel(channelMismatchMaps[c], channelImage(data, c),
+        repairChannel(channelMismatchMaps[c], channelImage(images, c),
                       space.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels);
     }
     return 0;
+}
+
+// The user matrix over n points of X, Y, Z; marked points keep their marks.
+VX_VECTOR_CLONES
+void applyUserMatrixTo(const float (*um)[3], float* xs, float* ys, float* zs, std::size_t n) {
+    const double m00 = um[0][0], m01 = um[0][1], m02 = um[0][2];
+    const double m10 = um[1][0], m11 = um[1][1], m12 = um[1][2];
+    const double m20 = um[2][0], m21 = um[2][1], m22 = um[2][2];
+    for (std::size_t p = 0; p < n; ++p) {
+        const float x = xs[p];
+        const float y = ys[p];
+        const float z = zs[p];
+        const bool marked = isLevelMark(x) | isLevelMark(y) | isLevelMark(z);
+        const double a = std::max(x, 0.0f);
+        const double b = std::max(y, 0.0f);
+        const double c = std::max(z, 0.0f);
+        const auto nx = static_cast<float>(m00 * a + m01 * b + m02 * c);
+        const auto ny = static_cast<float>(m10 * a + m11 * b + m12 * c);
+        const auto nz = static_cast<float>(m20 * a + m21 * b + m22 * c);
+        xs[p] = marked ? x : std::max(nx, 0.0f);
+        ys[p] = marked ? y : std::max(ny, 0.0f);
+        zs[p] = marked ? z : std::max(nz, 0.0f);
+    }
+}
+
+// What the colour matrices read: the grid images standing for X, Y, Z (in
+// single-filter mode all three are the measured one), the flags of each
+// channel and the matrices.
+struct ColourSources {
+    const float* image[kChannels];
+    const uint8_t* flags[kChannels];
+    const float* matrices;
+};
+
+// The colour matrix of grid points u0 ... u0 + n - 1 into x, y, z: a point
+// too dark in every channel gets the under-level mark, else one saturated
+// in any channel the over-level mark.
+VX_VECTOR_CLONES
+void colourPoints(const ColourSources& s, std::size_t u0, std::size_t n, float* xs, float* ys,
+                  float* zs) {
+    const float* ix = s.image[kChannelX] + u0;
+    const float* iy = s.image[kChannelY] + u0;
+    const float* iz = s.image[kChannelZ] + u0;
+    const uint8_t* fx = s.flags[kChannelX] + u0;
+    const uint8_t* fy = s.flags[kChannelY] + u0;
+    const uint8_t* fz = s.flags[kChannelZ] + u0;
+    const float* matrices = s.matrices + 9 * u0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double a = std::max(ix[k], 0.0f);
+        const double b = std::max(iy[k], 0.0f);
+        const double c = std::max(iz[k], 0.0f);
+        const float* m = matrices + 9 * k;
+        const auto x = static_cast<float>(m[0] * a + m[1] * b + m[2] * c);
+        const auto y = static_cast<float>(m[3] * a + m[4] * b + m[5] * c);
+        const auto z = static_cast<float>(m[6] * a + m[7] * b + m[8] * c);
+        const uint32_t all = fx[k] & fy[k] & fz[k];
+        const uint32_t any = fx[k] | fy[k] | fz[k];
+        const bool under = (all & (kFlagDark | kFlagNegative)) != 0;
+        const bool over = (any & kFlagSaturated) != 0;
+        const float mark = under ? UNDER_LEVEL_MARK : OVER_LEVEL_MARK;
+        const bool marked = under | over;
+        xs[k] = marked ? mark : std::max(x, 0.0f);
+        ys[k] = marked ? mark : std::max(y, 0.0f);
+        zs[k] = marked ? mark : std::max(z, 0.0f);
+    }
+}
+
+// One result row binned from factor rows of width values, row after row.
+void binRow(const float* rows, std::size_t rowStride, int32_t width, int32_t factor, float* out) {
+    const int32_t newX = width / factor;
+    for (int32_t col = 0; col < newX; ++col) {
+        bool over = false;
+        bool under = false;
+        double sum = 0.0;
+        int32_t count = 0;
+        for (int32_t r = 0; r < factor; ++r) {
+            const float* line = rows + static_cast<std::size_t>(r) * rowStride + col * factor;
+            for (int32_t k = 0; k < factor; ++k) {
+                const float v = line[k];
+                if (v == OVER_LEVEL_MARK) {
+                    over = true;
+                } else if (v == UNDER_LEVEL_MARK) {
+                    under = true;
+                } else if (!isLevelMark(v)) {
+                    sum += v;
+                    ++count;
+                }
+            }
+        }
+        float result;
+        if (over) {
+            result = OVER_LEVEL_MARK;
+        } else if (under || count == 0) {
+            result = UNDER_LEVEL_MARK;
+        } else {
+            result = static_cast<float>(sum / count);
+        }
+        out[col] = result;
+    }
+}
+
+// Largest edge of a binning block.
+constexpr int32_t kLargestBinFactor = 5;
+
+// Colour matrices over the rectangle of the grid, binning and the user
+// matrix in one sweep over bands of result rows: the colour-corrected
+// rows of a block of grid rows stay on the stack until they are binned.
+void colourBinAndCorrect(const ColourSources& sources, sMesDataSet* data, int64_t firstRow,
+                         int64_t firstCol, int32_t width, int32_t height, int32_t factor,
+                         const float (*um)[3]) {
+    const int32_t newX = width / factor;
+    const int32_t newY = height / factor;
+    splitRange(newY, [&](int64_t begin, int64_t end) {
+        // Channel by channel, factor rows of at most the grid's width.
+        float rows[kChannels][kLargestBinFactor][kGridSize];
+        for (int64_t row = begin; row < end; ++row) {
+            const auto out = static_cast<std::size_t>(row) * newX;
+            float* const results[kChannels] = {data->X + out, data->Y + out, data->Z + out};
+            if (factor == 1) {
+                colourPoints(sources,
+                             static_cast<std::size_t>((firstRow + row) * kGridSize + firstCol),
+                             static_cast<std::size_t>(width), results[0], results[1], results[2]);
+            } else {
+                for (int32_t r = 0; r < factor; ++r) {
+                    const int64_t gridRow = firstRow + row * factor + r;
+                    colourPoints(sources, static_cast<std::size_t>(gridRow * kGridSize + firstCol),
+                                 static_cast<std::size_t>(width), rows[kChannelX][r],
+                                 rows[kChannelY][r], rows[kChannelZ][r]);
+                }
+                for (int32_t c = 0; c < kChannels; ++c)
+                    binRow(&rows[c][0][0], kGridSize, width, factor, results[c]);
+            }
+            if (um != nullptr)
+                applyUserMatrixTo(um, results[0], results[1], results[2],
+                                  static_cast<std::size_t>(newX));
+        }
+    });
+    data->sizeX = newX;
+    data->sizeY = newY;
+}
+
+}  // namespace
+
+int32_t xyz::resampleToGrid(const Inputs& in, Workspace& space, sMesDataSet* data) {
+    if (data == nullptr) return 0;
+    sMesDataSet* work = space.workImages.get();
+    resampleChannels(in, space, data, work);
+    copyImages(work, data);
+    return 0;
+}
+
+int32_t xyz::repairUserDefects(const Inputs& in, Workspace& space, sMesDataSet* data) {
+    if (data == nullptr) return 0;
+    return repairUserDefectsOf(in, space, data);
 }
 
 int32_t xyz::binImages(Workspace& space, sMesDataSet* data, int32_t factor) {
@@ -265,8 +421,12 @@ int32_t xyz::binImages(Workspace& space, sMesDataSet* data, int32_t factor) {
 int32_t xyz::composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, VXRect calcRect,
                         int32_t userCalibration, int32_t yOnly, int32_t filter) {
     if (data == nullptr) return 0;
-    resampleToGrid(in, space, data);
-    repairUserDefects(in, space, data);
+    HelperScope helperScope(space.helper);
+    // The grid images stay in the workspace: the colour matrices read them
+    // from there and write the result set.
+    sMesDataSet* grid = space.workImages.get();
+    resampleChannels(in, space, data, grid);
+    repairUserDefectsOf(in, space, grid);
     const int32_t resolutionIndex = in.resolutionIndex;
 
     int64_t left = calcRect.left;
@@ -275,7 +435,6 @@ int32_t xyz::composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, V
     int64_t bottom = calcRect.bottom;
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
-    if (left < 0 || right < 0 || top < 0 || bottom < 0) return VX_ERR_CALC_RECT;
     const int32_t factor = resolutionIndex >= 0 && resolutionIndex < kResolutionCount
                                ? kBinFactors[resolutionIndex]
                                : 1;
@@ -283,74 +442,38 @@ int32_t xyz::composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, V
     const int64_t firstRow = top * factor;
     const int64_t lastCol = right * factor + factor - 1;
     const int64_t lastRow = bottom * factor + factor - 1;
-    if (lastCol >= kGridSize || lastRow >= kGridSize) return VX_ERR_CALC_RECT;
-    sMesDataSet* work = space.workImages.get();
-    work->sizeX = static_cast<int32_t>(lastCol - firstCol + 1);
-    work->sizeY = static_cast<int32_t>(lastRow - firstRow + 1);
-
-    if (yOnly != 0) copyMeasuredChannel(data, filter);
+    if (left < 0 || right < 0 || top < 0 || bottom < 0 || lastCol >= kGridSize ||
+        lastRow >= kGridSize) {
+        // The result set then holds the uncorrected grid images.
+        copyImages(grid, data);
+        return VX_ERR_CALC_RECT;
+    }
+    const auto width = static_cast<int32_t>(lastCol - firstCol + 1);
+    const auto height = static_cast<int32_t>(lastRow - firstRow + 1);
+    const float(*um)[3] = userCalibration != 0 ? in.userMatrix : nullptr;
 
     if (in.calibration.testFramesLoaded == 0) {
-        const uint8_t* fx = space.pixelFlags.get();
-        const uint8_t* fy = fx + kSensorPixels;
-        const uint8_t* fz = fy + kSensorPixels;
-        const float* matrices = in.calibration.pixelMatrices.get();
-        const int64_t width = work->sizeX;
-        splitRange(work->sizeY, [&](int64_t begin, int64_t end) {
-            for (int64_t row = firstRow + begin; row < firstRow + end; ++row) {
-                auto k = static_cast<std::size_t>((row - firstRow) * width);
-                for (int64_t col = firstCol; col <= lastCol; ++col, ++k) {
-                    const auto u = static_cast<std::size_t>(row * kGridSize + col);
-                    const double a = std::max(data->X[u], 0.0f);
-                    const double b = std::max(data->Y[u], 0.0f);
-                    const double c = std::max(data->Z[u], 0.0f);
-                    const float* m = matrices + 9 * u;
-                    const auto x = static_cast<float>(m[0] * a + m[1] * b + m[2] * c);
-                    const auto y = static_cast<float>(m[3] * a + m[4] * b + m[5] * c);
-                    const auto z = static_cast<float>(m[6] * a + m[7] * b + m[8] * c);
-                    const uint8_t all = fx[u] & fy[u] & fz[u];
-                    const uint8_t any = fx[u] | fy[u] | fz[u];
-                    if ((all & (kFlagDark | kFlagNegative)) != 0) {
-                        work->X[k] = work->Y[k] = work->Z[k] = UNDER_LEVEL_MARK;
-                    } else if ((any & kFlagSaturated) != 0) {
-                        work->X[k] = work->Y[k] = work->Z[k] = OVER_LEVEL_MARK;
-                    } else {
-                        work->X[k] = std::max(x, 0.0f);
-                        work->Y[k] = std::max(y, 0.0f);
-                        work->Z[k] = std::max(z, 0.0f);
-                    }
-                }
-            }
-        });
-        const std::size_t bytes =
-            static_cast<std::size_t>(work->sizeX) * work->sizeY * sizeof(float);
-        for (int32_t ch = 0; ch < kChannels; ++ch)
-            std::memcpy(channelImage(data, ch), channelImage(work, ch), bytes);
-        data->sizeX = work->sizeX;
-        data->sizeY = work->sizeY;
-    }
-
-    if (factor != 1) binImages(space, data, factor);
-
-    if (userCalibration != 0 && in.userMatrix != nullptr) {
-        const float(*um)[3] = in.userMatrix;
-        splitRange(static_cast<int64_t>(valueCount(data)), [&](int64_t begin, int64_t end) {
-            for (auto p = static_cast<std::size_t>(begin); p < static_cast<std::size_t>(end); ++p) {
-                float& x = data->X[p];
-                float& y = data->Y[p];
-                float& z = data->Z[p];
-                if (isLevelMark(x) || isLevelMark(y) || isLevelMark(z)) continue;
-                const double a = std::max(x, 0.0f);
-                const double b = std::max(y, 0.0f);
-                const double c = std::max(z, 0.0f);
-                const auto nx = static_cast<float>(um[0][0] * a + um[0][1] * b + um[0][2] * c);
-                const auto ny = static_cast<float>(um[1][0] * a + um[1][1] * b + um[1][2] * c);
-                const auto nz = static_cast<float>(um[2][0] * a + um[2][1] * b + um[2][2] * c);
-                x = std::max(nx, 0.0f);
-                y = std::max(ny, 0.0f);
-                z = std::max(nz, 0.0f);
-            }
-        });
+        ColourSources sources{};
+        // In single-filter mode the measured image stands for all three.
+        const int32_t measured = filter == 1 ? kChannelX : (filter == 2 ? kChannelZ : kChannelY);
+        for (int32_t c = 0; c < kChannels; ++c) {
+            sources.image[c] = channelImage(grid, yOnly != 0 ? measured : c);
+            sources.flags[c] = space.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
+        }
+        sources.matrices = in.calibration.pixelMatrices.get();
+        colourBinAndCorrect(sources, data, firstRow, firstCol, width, height, factor, um);
+    } else {
+        // Recorded frames: the whole grid, binned and corrected as it is.
+        copyImages(grid, data);
+        if (yOnly != 0) copyMeasuredChannel(data, filter);
+        if (factor != 1) binImages(space, data, factor);
+        if (um != nullptr) {
+            splitRange(static_cast<int64_t>(valueCount(data)), [&](int64_t begin, int64_t end) {
+                const auto b = static_cast<std::size_t>(begin);
+                applyUserMatrixTo(um, data->X + b, data->Y + b, data->Z + b,
+                                  static_cast<std::size_t>(end - begin));
+            });
+        }
     }
 
     if (yOnly != 0) copyMeasuredChannel(data, filter);

@@ -9,6 +9,16 @@
 #include "vxbody/geometry.hpp"
 #include "vxbody/vxbody.h"
 
+// The hot loops of the computation are written without control flow in
+// their bodies so that the compiler vectorises them; each is built for AVX2
+// and for the x86-64 baseline (SSE2), and the loader picks the one the CPU
+// runs.  Contraction stays off in both, so the two give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define VX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VX_VECTOR_CLONES
+#endif
+
 namespace vx::xyz {
 
 // Sensor image and optical-black rows of a count plane.
