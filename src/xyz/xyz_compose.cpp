@@ -226,15 +226,15 @@ void applyUserMatrixTo(const float (*um)[3], float* xs, float* ys, float* zs, st
         const float y = ys[p];
         const float z = zs[p];
         const bool marked = isLevelMark(x) | isLevelMark(y) | isLevelMark(z);
-        const double a = std::max(x, 0.0f);
-        const double b = std::max(y, 0.0f);
-        const double c = std::max(z, 0.0f);
+        const double a = atLeastZero(x);
+        const double b = atLeastZero(y);
+        const double c = atLeastZero(z);
         const auto nx = static_cast<float>(m00 * a + m01 * b + m02 * c);
         const auto ny = static_cast<float>(m10 * a + m11 * b + m12 * c);
         const auto nz = static_cast<float>(m20 * a + m21 * b + m22 * c);
-        xs[p] = marked ? x : std::max(nx, 0.0f);
-        ys[p] = marked ? y : std::max(ny, 0.0f);
-        zs[p] = marked ? z : std::max(nz, 0.0f);
+        xs[p] = marked ? x : atLeastZero(nx);
+        ys[p] = marked ? y : atLeastZero(ny);
+        zs[p] = marked ? z : atLeastZero(nz);
     }
 }
 
@@ -247,36 +247,53 @@ struct ColourSources {
     const float* matrices;
 };
 
-// The colour matrix of grid points u0 ... u0 + n - 1 into x, y, z: a point
-// too dark in every channel gets the under-level mark, else one saturated
-// in any channel the over-level mark.
+// The colour matrix of grid points u0 ... u0 + n - 1 (n at most
+// kColourChunk) into x, y, z: a point too dark in every channel gets the
+// under-level mark, else one saturated in any channel the over-level mark.
+// The matrices are first laid out element by element, so that the loop
+// reads every operand with unit stride.
+constexpr std::size_t kColourChunk = 256;
 VX_VECTOR_CLONES
-void colourPoints(const ColourSources& s, std::size_t u0, std::size_t n, float* xs, float* ys,
-                  float* zs) {
-    const float* ix = s.image[kChannelX] + u0;
-    const float* iy = s.image[kChannelY] + u0;
-    const float* iz = s.image[kChannelZ] + u0;
+void colourChunk(const ColourSources& s, std::size_t u0, std::size_t n, float* __restrict xs,
+                 float* __restrict ys, float* __restrict zs) {
+    // The matrices element by element, and per point what its flags make
+    // of it: 0 a value, else the mark it gets.
+    float m[9][kColourChunk];
+    float mark[kColourChunk];
+    int32_t marked[kColourChunk];
+    const float* matrices = s.matrices + 9 * u0;
     const uint8_t* fx = s.flags[kChannelX] + u0;
     const uint8_t* fy = s.flags[kChannelY] + u0;
     const uint8_t* fz = s.flags[kChannelZ] + u0;
-    const float* matrices = s.matrices + 9 * u0;
     for (std::size_t k = 0; k < n; ++k) {
-        const double a = std::max(ix[k], 0.0f);
-        const double b = std::max(iy[k], 0.0f);
-        const double c = std::max(iz[k], 0.0f);
-        const float* m = matrices + 9 * k;
-        const auto x = static_cast<float>(m[0] * a + m[1] * b + m[2] * c);
-        const auto y = static_cast<float>(m[3] * a + m[4] * b + m[5] * c);
-        const auto z = static_cast<float>(m[6] * a + m[7] * b + m[8] * c);
+        for (std::size_t e = 0; e < 9; ++e) m[e][k] = matrices[9 * k + e];
         const uint32_t all = fx[k] & fy[k] & fz[k];
         const uint32_t any = fx[k] | fy[k] | fz[k];
         const bool under = (all & (kFlagDark | kFlagNegative)) != 0;
         const bool over = (any & kFlagSaturated) != 0;
-        const float mark = under ? UNDER_LEVEL_MARK : OVER_LEVEL_MARK;
-        const bool marked = under | over;
-        xs[k] = marked ? mark : std::max(x, 0.0f);
-        ys[k] = marked ? mark : std::max(y, 0.0f);
-        zs[k] = marked ? mark : std::max(z, 0.0f);
+        mark[k] = under ? UNDER_LEVEL_MARK : OVER_LEVEL_MARK;
+        marked[k] = under | over;
+    }
+    const float* ix = s.image[kChannelX] + u0;
+    const float* iy = s.image[kChannelY] + u0;
+    const float* iz = s.image[kChannelZ] + u0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double a = atLeastZero(ix[k]);
+        const double b = atLeastZero(iy[k]);
+        const double c = atLeastZero(iz[k]);
+        const auto x = static_cast<float>(m[0][k] * a + m[1][k] * b + m[2][k] * c);
+        const auto y = static_cast<float>(m[3][k] * a + m[4][k] * b + m[5][k] * c);
+        const auto z = static_cast<float>(m[6][k] * a + m[7][k] * b + m[8][k] * c);
+        xs[k] = marked[k] != 0 ? mark[k] : atLeastZero(x);
+        ys[k] = marked[k] != 0 ? mark[k] : atLeastZero(y);
+        zs[k] = marked[k] != 0 ? mark[k] : atLeastZero(z);
+    }
+}
+
+void colourPoints(const ColourSources& s, std::size_t u0, std::size_t n, float* xs, float* ys,
+                  float* zs) {
+    for (std::size_t k = 0; k < n; k += kColourChunk) {
+        colourChunk(s, u0 + k, std::min(kColourChunk, n - k), xs + k, ys + k, zs + k);
     }
 }
 

@@ -63,6 +63,10 @@ inline constexpr double kLevelLimitUnit = 80.0;
 inline constexpr int32_t kCalcModeMean = 1;
 inline constexpr int32_t kCalcModeFit = 2;
 
+// std::max(v, 0.0f) as a value, not a reference, so that loops using it
+// stay free of control flow (a value that is not a number stays).
+inline float atLeastZero(float v) { return v < 0.0f ? 0.0f : v; }
+
 // Image c (X, Y, Z) of a result set.
 inline float* channelImage(sMesDataSet* d, int32_t c) {
     return c == kChannelX ? d->X : (c == kChannelY ? d->Y : d->Z);

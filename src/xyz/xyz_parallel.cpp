@@ -1,6 +1,5 @@
 #include "xyz/xyz_parallel.h"
 
-
 namespace vx::xyz {
 
 namespace {
