@@ -52,63 +52,121 @@ double sensorCoordinate(float v) {
     return v > kLastSensorIndex ? kLastSensorIndex : v;
 }
 
+// Grid point u of one channel from its (up to) four sensor neighbours, any
+// of them flagged or outside the image: neighbours outside take no part, the
+// first flagged one loses its weight, and the point carries every flag.
+void resamplePoint(const float* image, const uint8_t* flags, const float* columnMap,
+                   const float* rowMap, float* out, uint8_t* outFlags, std::size_t u) {
+    const double x = sensorCoordinate(columnMap[u]);
+    const double y = sensorCoordinate(rowMap[u]);
+    const auto ix = static_cast<int32_t>(x);
+    const auto iy = static_cast<int32_t>(y);
+    const double fx = x - ix;
+    const double fy = y - iy;
+    const bool right = ix < kLastSensorIndex;
+    const bool below = iy < kLastSensorIndex;
+    const std::size_t p = static_cast<std::size_t>(iy) * kSensorSize + ix;
+    // (iy, ix), (iy, ix+1), (iy+1, ix), (iy+1, ix+1).
+    const bool inside[4] = {true, right, below, right && below};
+    const std::size_t at[4] = {p, p + 1, p + kSensorSize, p + kSensorSize + 1};
+    double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), fy * (1 - fx), fx * fy};
+    uint8_t combined = 0;
+    bool dropped = false;
+    double sum = 0.0;
+    double weights = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        if (!inside[k]) continue;
+        const uint8_t f = flags[at[k]];
+        combined |= f;
+        if (f != 0 && !dropped) {
+            w[k] = 0.0;
+            dropped = true;
+        }
+        sum += w[k] * image[at[k]];
+        weights += w[k];
+    }
+    double v = weights > 0.0 ? sum / weights : sum;
+    if (v < 0.0) v = 0.0;
+    out[u] = static_cast<float>(v);
+    outFlags[u] = combined;
+}
+
+// Grid points u0 ... u0 + n - 1 (n at most kResampleChunk) of one channel.
+// The common case, four unflagged neighbours inside the image, is computed
+// for every point without control flow (with the neighbours' position kept
+// inside the image); the points that are not that case are then computed
+// again one by one.  Same sums in the same order on both paths.
+constexpr std::size_t kResampleChunk = 256;
+VX_VECTOR_CLONES
+void resampleChunk(const float* __restrict image, const uint8_t* __restrict flags,
+                   const float* __restrict columnMap, const float* __restrict rowMap,
+                   float* __restrict out, uint8_t* __restrict outFlags, std::size_t u0,
+                   std::size_t n) {
+    // Sampling coordinates inside the image (a value that is not a number
+    // counts as 0): exact in float, as in double.
+    float xs[kResampleChunk];
+    float ys[kResampleChunk];
+    int32_t ixs[kResampleChunk];
+    int32_t iys[kResampleChunk];
+    int32_t position[kResampleChunk];
+    int32_t slow[kResampleChunk];
+    constexpr auto kLast = static_cast<float>(kLastSensorIndex);
+    for (std::size_t k = 0; k < n; ++k) {
+        const float cx = columnMap[u0 + k];
+        const float cy = rowMap[u0 + k];
+        xs[k] = !(cx >= 0.0f) ? 0.0f : (cx > kLast ? kLast : cx);
+        ys[k] = !(cy >= 0.0f) ? 0.0f : (cy > kLast ? kLast : cy);
+        ixs[k] = static_cast<int32_t>(xs[k]);
+        iys[k] = static_cast<int32_t>(ys[k]);
+        slow[k] = (ixs[k] >= kLastSensorIndex) | (iys[k] >= kLastSensorIndex);
+        const int32_t cix = ixs[k] < kLastSensorIndex ? ixs[k] : kLastSensorIndex - 1;
+        const int32_t ciy = iys[k] < kLastSensorIndex ? iys[k] : kLastSensorIndex - 1;
+        position[k] = ciy * kSensorSize + cix;
+    }
+    float v0[kResampleChunk];
+    float v1[kResampleChunk];
+    float v2[kResampleChunk];
+    float v3[kResampleChunk];
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto p = static_cast<std::size_t>(position[k]);
+        v0[k] = image[p];
+        v1[k] = image[p + 1];
+        v2[k] = image[p + kSensorSize];
+        v3[k] = image[p + kSensorSize + 1];
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto p = static_cast<std::size_t>(position[k]);
+        const int32_t flagged =
+            (flags[p] | flags[p + 1] | flags[p + kSensorSize] | flags[p + kSensorSize + 1]) != 0;
+        slow[k] |= flagged;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const double fx = static_cast<double>(xs[k]) - ixs[k];
+        const double fy = static_cast<double>(ys[k]) - iys[k];
+        const double w0 = (1 - fx) * (1 - fy);
+        const double w1 = fx * (1 - fy);
+        const double w2 = fy * (1 - fx);
+        const double w3 = fx * fy;
+        const double sum = w0 * v0[k] + w1 * v1[k] + w2 * v2[k] + w3 * v3[k];
+        const double weights = w0 + w1 + w2 + w3;
+        const double v = weights > 0.0 ? sum / weights : sum;
+        out[u0 + k] = static_cast<float>(v < 0.0 ? 0.0 : v);
+        outFlags[u0 + k] = 0;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        if (slow[k] != 0) resamplePoint(image, flags, columnMap, rowMap, out, outFlags, u0 + k);
+    }
+}
+
 // Grid rows [firstRow, endRow) of one channel.
 void resampleChannel(const float* image, const uint8_t* flags, const float* columnMap,
                      const float* rowMap, float* out, uint8_t* outFlags, int64_t firstRow,
                      int64_t endRow) {
     const auto endPoint = static_cast<std::size_t>(endRow) * kGridSize;
-    for (auto u = static_cast<std::size_t>(firstRow) * kGridSize; u < endPoint; ++u) {
-        const double x = sensorCoordinate(columnMap[u]);
-        const double y = sensorCoordinate(rowMap[u]);
-        const auto ix = static_cast<int32_t>(x);
-        const auto iy = static_cast<int32_t>(y);
-        const double fx = x - ix;
-        const double fy = y - iy;
-        const bool right = ix < kLastSensorIndex;
-        const bool below = iy < kLastSensorIndex;
-        const std::size_t p = static_cast<std::size_t>(iy) * kSensorSize + ix;
-        if (right && below &&
-            (flags[p] | flags[p + 1] | flags[p + kSensorSize] | flags[p + kSensorSize + 1]) == 0) {
-            // The common case: four unflagged neighbours inside the image.
-            // Same sums in the same order as below.
-            const double w0 = (1 - fx) * (1 - fy);
-            const double w1 = fx * (1 - fy);
-            const double w2 = fy * (1 - fx);
-            const double w3 = fx * fy;
-            const double sum = w0 * image[p] + w1 * image[p + 1] + w2 * image[p + kSensorSize] +
-                               w3 * image[p + kSensorSize + 1];
-            const double weights = w0 + w1 + w2 + w3;
-            double v = weights > 0.0 ? sum / weights : sum;
-            if (v < 0.0) v = 0.0;
-            out[u] = static_cast<float>(v);
-            outFlags[u] = 0;
-            continue;
-        }
-        // (iy, ix), (iy, ix+1), (iy+1, ix), (iy+1, ix+1); neighbours outside
-        // the image take no part.
-        const bool inside[4] = {true, right, below, right && below};
-        const std::size_t at[4] = {p, p + 1, p + kSensorSize, p + kSensorSize + 1};
-        double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), fy * (1 - fx), fx * fy};
-        uint8_t combined = 0;
-        bool dropped = false;
-        double sum = 0.0;
-        double weights = 0.0;
-        for (int k = 0; k < 4; ++k) {
-            if (!inside[k]) continue;
-            const uint8_t f = flags[at[k]];
-            combined |= f;
-            // Only the first flagged neighbour loses its weight.
-            if (f != 0 && !dropped) {
-                w[k] = 0.0;
-                dropped = true;
-            }
-            sum += w[k] * image[at[k]];
-            weights += w[k];
-        }
-        double v = weights > 0.0 ? sum / weights : sum;
-        if (v < 0.0) v = 0.0;
-        out[u] = static_cast<float>(v);
-        outFlags[u] = combined;
+    for (auto u = static_cast<std::size_t>(firstRow) * kGridSize; u < endPoint;
+         u += kResampleChunk) {
+        resampleChunk(image, flags, columnMap, rowMap, out, outFlags, u,
+                      std::min(kResampleChunk, endPoint - u));
     }
 }
 
