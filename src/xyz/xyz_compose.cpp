@@ -52,63 +52,121 @@ double sensorCoordinate(float v) {
     return v > kLastSensorIndex ? kLastSensorIndex : v;
 }
 
+// Grid point u of one channel from its (up to) four sensor neighbours, any
+// of them flagged or outside the image: neighbours outside take no part, the
+// first flagged one loses its weight, and the point carries every flag.
+void resamplePoint(const float* image, const uint8_t* flags, const float* columnMap,
+                   const float* rowMap, float* out, uint8_t* outFlags, std::size_t u) {
+    const double x = sensorCoordinate(columnMap[u]);
+    const double y = sensorCoordinate(rowMap[u]);
+    const auto ix = static_cast<int32_t>(x);
+    const auto iy = static_cast<int32_t>(y);
+    const double fx = x - ix;
+    const double fy = y - iy;
+    const bool right = ix < kLastSensorIndex;
+    const bool below = iy < kLastSensorIndex;
+    const std::size_t p = static_cast<std::size_t>(iy) * kSensorSize + ix;
+    // (iy, ix), (iy, ix+1), (iy+1, ix), (iy+1, ix+1).
+    const bool inside[4] = {true, right, below, right && below};
+    const std::size_t at[4] = {p, p + 1, p + kSensorSize, p + kSensorSize + 1};
+    double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), fy * (1 - fx), fx * fy};
+    uint8_t combined = 0;
+    bool dropped = false;
+    double sum = 0.0;
+    double weights = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        if (!inside[k]) continue;
+        const uint8_t f = flags[at[k]];
+        combined |= f;
+        if (f != 0 && !dropped) {
+            w[k] = 0.0;
+            dropped = true;
+        }
+        sum += w[k] * image[at[k]];
+        weights += w[k];
+    }
+    double v = weights > 0.0 ? sum / weights : sum;
+    if (v < 0.0) v = 0.0;
+    out[u] = static_cast<float>(v);
+    outFlags[u] = combined;
+}
+
+// Grid points u0 ... u0 + n - 1 (n at most kResampleChunk) of one channel.
+// The common case, four unflagged neighbours inside the image, is computed
+// for every point without control flow (with the neighbours' position kept
+// inside the image); the points that are not that case are then computed
+// again one by one.  Same sums in the same order on both paths.
+constexpr std::size_t kResampleChunk = 256;
+VX_VECTOR_CLONES
+void resampleChunk(const float* __restrict image, const uint8_t* __restrict flags,
+                   const float* __restrict columnMap, const float* __restrict rowMap,
+                   float* __restrict out, uint8_t* __restrict outFlags, std::size_t u0,
+                   std::size_t n) {
+    // Sampling coordinates inside the image (a value that is not a number
+    // counts as 0): exact in float, as in double.
+    float xs[kResampleChunk];
+    float ys[kResampleChunk];
+    int32_t ixs[kResampleChunk];
+    int32_t iys[kResampleChunk];
+    int32_t position[kResampleChunk];
+    int32_t slow[kResampleChunk];
+    constexpr auto kLast = static_cast<float>(kLastSensorIndex);
+    for (std::size_t k = 0; k < n; ++k) {
+        const float cx = columnMap[u0 + k];
+        const float cy = rowMap[u0 + k];
+        xs[k] = !(cx >= 0.0f) ? 0.0f : (cx > kLast ? kLast : cx);
+        ys[k] = !(cy >= 0.0f) ? 0.0f : (cy > kLast ? kLast : cy);
+        ixs[k] = static_cast<int32_t>(xs[k]);
+        iys[k] = static_cast<int32_t>(ys[k]);
+        slow[k] = (ixs[k] >= kLastSensorIndex) | (iys[k] >= kLastSensorIndex);
+        const int32_t cix = ixs[k] < kLastSensorIndex ? ixs[k] : kLastSensorIndex - 1;
+        const int32_t ciy = iys[k] < kLastSensorIndex ? iys[k] : kLastSensorIndex - 1;
+        position[k] = ciy * kSensorSize + cix;
+    }
+    float v0[kResampleChunk];
+    float v1[kResampleChunk];
+    float v2[kResampleChunk];
+    float v3[kResampleChunk];
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto p = static_cast<std::size_t>(position[k]);
+        v0[k] = image[p];
+        v1[k] = image[p + 1];
+        v2[k] = image[p + kSensorSize];
+        v3[k] = image[p + kSensorSize + 1];
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto p = static_cast<std::size_t>(position[k]);
+        const int32_t flagged =
+            (flags[p] | flags[p + 1] | flags[p + kSensorSize] | flags[p + kSensorSize + 1]) != 0;
+        slow[k] |= flagged;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        const double fx = static_cast<double>(xs[k]) - ixs[k];
+        const double fy = static_cast<double>(ys[k]) - iys[k];
+        const double w0 = (1 - fx) * (1 - fy);
+        const double w1 = fx * (1 - fy);
+        const double w2 = fy * (1 - fx);
+        const double w3 = fx * fy;
+        const double sum = w0 * v0[k] + w1 * v1[k] + w2 * v2[k] + w3 * v3[k];
+        const double weights = w0 + w1 + w2 + w3;
+        const double v = weights > 0.0 ? sum / weights : sum;
+        out[u0 + k] = static_cast<float>(v < 0.0 ? 0.0 : v);
+        outFlags[u0 + k] = 0;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+        if (slow[k] != 0) resamplePoint(image, flags, columnMap, rowMap, out, outFlags, u0 + k);
+    }
+}
+
 // Grid rows [firstRow, endRow) of one channel.
 void resampleChannel(const float* image, const uint8_t* flags, const float* columnMap,
                      const float* rowMap, float* out, uint8_t* outFlags, int64_t firstRow,
                      int64_t endRow) {
     const auto endPoint = static_cast<std::size_t>(endRow) * kGridSize;
-    for (auto u = static_cast<std::size_t>(firstRow) * kGridSize; u < endPoint; ++u) {
-        const double x = sensorCoordinate(columnMap[u]);
-        const double y = sensorCoordinate(rowMap[u]);
-        const auto ix = static_cast<int32_t>(x);
-        const auto iy = static_cast<int32_t>(y);
-        const double fx = x - ix;
-        const double fy = y - iy;
-        const bool right = ix < kLastSensorIndex;
-        const bool below = iy < kLastSensorIndex;
-        const std::size_t p = static_cast<std::size_t>(iy) * kSensorSize + ix;
-        if (right && below &&
-            (flags[p] | flags[p + 1] | flags[p + kSensorSize] | flags[p + kSensorSize + 1]) == 0) {
-            // The common case: four unflagged neighbours inside the image.
-            // Same sums in the same order as below.
-            const double w0 = (1 - fx) * (1 - fy);
-            const double w1 = fx * (1 - fy);
-            const double w2 = fy * (1 - fx);
-            const double w3 = fx * fy;
-            const double sum = w0 * image[p] + w1 * image[p + 1] + w2 * image[p + kSensorSize] +
-                               w3 * image[p + kSensorSize + 1];
-            const double weights = w0 + w1 + w2 + w3;
-            double v = weights > 0.0 ? sum / weights : sum;
-            if (v < 0.0) v = 0.0;
-            out[u] = static_cast<float>(v);
-            outFlags[u] = 0;
-            continue;
-        }
-        // (iy, ix), (iy, ix+1), (iy+1, ix), (iy+1, ix+1); neighbours outside
-        // the image take no part.
-        const bool inside[4] = {true, right, below, right && below};
-        const std::size_t at[4] = {p, p + 1, p + kSensorSize, p + kSensorSize + 1};
-        double w[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), fy * (1 - fx), fx * fy};
-        uint8_t combined = 0;
-        bool dropped = false;
-        double sum = 0.0;
-        double weights = 0.0;
-        for (int k = 0; k < 4; ++k) {
-            if (!inside[k]) continue;
-            const uint8_t f = flags[at[k]];
-            combined |= f;
-            // Only the first flagged neighbour loses its weight.
-            if (f != 0 && !dropped) {
-                w[k] = 0.0;
-                dropped = true;
-            }
-            sum += w[k] * image[at[k]];
-            weights += w[k];
-        }
-        double v = weights > 0.0 ? sum / weights : sum;
-        if (v < 0.0) v = 0.0;
-        out[u] = static_cast<float>(v);
-        outFlags[u] = combined;
+    for (auto u = static_cast<std::size_t>(firstRow) * kGridSize; u < endPoint;
+         u += kResampleChunk) {
+        resampleChunk(image, flags, columnMap, rowMap, out, outFlags, u,
+                      std::min(kResampleChunk, endPoint - u));
     }
 }
 
@@ -171,46 +229,219 @@ void repairChannel(const uint8_t* defects, float* image, uint8_t* flags) {
     }
 }
 
-}  // namespace
-
-int32_t xyz::resampleToGrid(const Inputs& in, Workspace& space, sMesDataSet* data) {
-    if (data == nullptr) return 0;
-    ZeroedBuffer<uint8_t>& pixelFlags = space.pixelFlags;
-    ZeroedBuffer<uint8_t>& scratchFlags = space.scratchFlags;
-    const ZeroedBuffer<float>& samplingMaps = in.calibration.samplingMaps;
-    sMesDataSet* work = space.workImages.get();
+// Resamples the sensor images of every channel in from onto the grid in to;
+// the flags of each channel end indexed by grid point.
+void resampleChannels(const Inputs& in, Workspace& space, const sMesDataSet* from,
+                      sMesDataSet* to) {
+    const float* samplingMaps = in.calibration.samplingMaps.get();
+    uint8_t* scratchFlags = space.scratchFlags.get();
     for (int32_t c = 0; c < kChannels; ++c) {
-        uint8_t* flags = pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
-        const float* maps = samplingMaps.get() + 2 * static_cast<std::size_t>(c) * kGridPoints;
+        uint8_t* flags = space.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
+        const float* maps = samplingMaps + 2 * static_cast<std::size_t>(c) * kGridPoints;
+        const float* image = channelImage(const_cast<sMesDataSet*>(from), c);
+        float* out = channelImage(to, c);
         splitRange(kGridSize, [&](int64_t firstRow, int64_t endRow) {
-            resampleChannel(channelImage(data, c), flags, maps, maps + kGridPoints,
-                            channelImage(work, c), scratchFlags.get(), firstRow, endRow);
+            resampleChannel(image, flags, maps, maps + kGridPoints, out, scratchFlags, firstRow,
+                            endRow);
         });
-        // From here on the flags are indexed by grid point.
-        std::memcpy(flags, scratchFlags.get(), kGridPoints);
+        // The sensor flags of this channel are read to the end before the grid
+        // flags take their place.
+        std::memcpy(flags, scratchFlags, kGridPoints);
     }
-    work->sizeX = kGridSize;
-    work->sizeY = kGridSize;
-    data->sizeX = kGridSize;
-    data->sizeY = kGridSize;
-    for (int32_t c = 0; c < kChannels; ++c) {
-        std::memcpy(channelImage(data, c), channelImage(work, c), kGridPoints * sizeof(float));
-    }
-    return 0;
+    to->sizeX = kGridSize;
+    to->sizeY = kGridSize;
 }
 
-int32_t xyz::repairUserDefects(const Inputs& in, Workspace& space, sMesDataSet* data) {
-    if (data == nullptr) return 0;
+void copyImages(const sMesDataSet* from, sMesDataSet* to) {
+    const std::size_t bytes = valueCount(from) * sizeof(float);
+    for (int32_t c = 0; c < kChannels; ++c)
+        std::memcpy(channelImage(to, c), channelImage(const_cast<sMesDataSet*>(from), c), bytes);
+    to->sizeX = from->sizeX;
+    to->sizeY = from->sizeY;
+}
+
+int32_t repairUserDefectsOf(const Inputs& in, Workspace& space, sMesDataSet* images) {
     const uint8_t* const* channelMismatchMaps = in.channelMismatchMaps;
     if (channelMismatchMaps == nullptr) return VX_ERR_NO_USER_DEFECT_MAP;
     for (int32_t c = 0; c < kChannels; ++c) {
         if (channelMismatchMaps[c] == nullptr) return VX_ERR_NO_USER_DEFECT_MAP;
     }
     for (int32_t c = 0; c < kChannels; ++c) {
-        repairChannel(channelMismatchMaps[c], channelImage(data, c),
+        repairChannel(channelMismatchMaps[c], channelImage(images, c),
                       space.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels);
     }
     return 0;
+}
+
+// The user matrix over n points of X, Y, Z; marked points keep their marks.
+VX_VECTOR_CLONES
+void applyUserMatrixTo(const float (*um)[3], float* xs, float* ys, float* zs, std::size_t n) {
+    const double m00 = um[0][0], m01 = um[0][1], m02 = um[0][2];
+    const double m10 = um[1][0], m11 = um[1][1], m12 = um[1][2];
+    const double m20 = um[2][0], m21 = um[2][1], m22 = um[2][2];
+    for (std::size_t p = 0; p < n; ++p) {
+        const float x = xs[p];
+        const float y = ys[p];
+        const float z = zs[p];
+        const bool marked = isLevelMark(x) | isLevelMark(y) | isLevelMark(z);
+        const double a = atLeastZero(x);
+        const double b = atLeastZero(y);
+        const double c = atLeastZero(z);
+        const auto nx = static_cast<float>(m00 * a + m01 * b + m02 * c);
+        const auto ny = static_cast<float>(m10 * a + m11 * b + m12 * c);
+        const auto nz = static_cast<float>(m20 * a + m21 * b + m22 * c);
+        xs[p] = marked ? x : atLeastZero(nx);
+        ys[p] = marked ? y : atLeastZero(ny);
+        zs[p] = marked ? z : atLeastZero(nz);
+    }
+}
+
+// What the colour matrices read: the grid images standing for X, Y, Z (in
+// single-filter mode all three are the measured one), the flags of each
+// channel and the matrices.
+struct ColourSources {
+    const float* image[kChannels];
+    const uint8_t* flags[kChannels];
+    const float* matrices;
+};
+
+// The colour matrix of grid points u0 ... u0 + n - 1 (n at most
+// kColourChunk) into x, y, z: a point too dark in every channel gets the
+// under-level mark, else one saturated in any channel the over-level mark.
+// The matrices are first laid out element by element, so that the loop
+// reads every operand with unit stride.
+constexpr std::size_t kColourChunk = 256;
+VX_VECTOR_CLONES
+void colourChunk(const ColourSources& s, std::size_t u0, std::size_t n, float* __restrict xs,
+                 float* __restrict ys, float* __restrict zs) {
+    // The matrices element by element, and per point what its flags make
+    // of it: 0 a value, else the mark it gets.
+    float m[9][kColourChunk];
+    float mark[kColourChunk];
+    int32_t marked[kColourChunk];
+    const float* matrices = s.matrices + 9 * u0;
+    const uint8_t* fx = s.flags[kChannelX] + u0;
+    const uint8_t* fy = s.flags[kChannelY] + u0;
+    const uint8_t* fz = s.flags[kChannelZ] + u0;
+    for (std::size_t k = 0; k < n; ++k) {
+        for (std::size_t e = 0; e < 9; ++e) m[e][k] = matrices[9 * k + e];
+        const uint32_t all = fx[k] & fy[k] & fz[k];
+        const uint32_t any = fx[k] | fy[k] | fz[k];
+        const bool under = (all & (kFlagDark | kFlagNegative)) != 0;
+        const bool over = (any & kFlagSaturated) != 0;
+        mark[k] = under ? UNDER_LEVEL_MARK : OVER_LEVEL_MARK;
+        marked[k] = under | over;
+    }
+    const float* ix = s.image[kChannelX] + u0;
+    const float* iy = s.image[kChannelY] + u0;
+    const float* iz = s.image[kChannelZ] + u0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double a = atLeastZero(ix[k]);
+        const double b = atLeastZero(iy[k]);
+        const double c = atLeastZero(iz[k]);
+        const auto x = static_cast<float>(m[0][k] * a + m[1][k] * b + m[2][k] * c);
+        const auto y = static_cast<float>(m[3][k] * a + m[4][k] * b + m[5][k] * c);
+        const auto z = static_cast<float>(m[6][k] * a + m[7][k] * b + m[8][k] * c);
+        xs[k] = marked[k] != 0 ? mark[k] : atLeastZero(x);
+        ys[k] = marked[k] != 0 ? mark[k] : atLeastZero(y);
+        zs[k] = marked[k] != 0 ? mark[k] : atLeastZero(z);
+    }
+}
+
+void colourPoints(const ColourSources& s, std::size_t u0, std::size_t n, float* xs, float* ys,
+                  float* zs) {
+    for (std::size_t k = 0; k < n; k += kColourChunk) {
+        colourChunk(s, u0 + k, std::min(kColourChunk, n - k), xs + k, ys + k, zs + k);
+    }
+}
+
+// One result row binned from factor rows of width values, row after row.
+void binRow(const float* rows, std::size_t rowStride, int32_t width, int32_t factor, float* out) {
+    const int32_t newX = width / factor;
+    for (int32_t col = 0; col < newX; ++col) {
+        bool over = false;
+        bool under = false;
+        double sum = 0.0;
+        int32_t count = 0;
+        for (int32_t r = 0; r < factor; ++r) {
+            const float* line = rows + static_cast<std::size_t>(r) * rowStride + col * factor;
+            for (int32_t k = 0; k < factor; ++k) {
+                const float v = line[k];
+                if (v == OVER_LEVEL_MARK) {
+                    over = true;
+                } else if (v == UNDER_LEVEL_MARK) {
+                    under = true;
+                } else if (!isLevelMark(v)) {
+                    sum += v;
+                    ++count;
+                }
+            }
+        }
+        float result;
+        if (over) {
+            result = OVER_LEVEL_MARK;
+        } else if (under || count == 0) {
+            result = UNDER_LEVEL_MARK;
+        } else {
+            result = static_cast<float>(sum / count);
+        }
+        out[col] = result;
+    }
+}
+
+// Largest edge of a binning block.
+constexpr int32_t kLargestBinFactor = 5;
+
+// Colour matrices over the rectangle of the grid, binning and the user
+// matrix in one sweep over bands of result rows: the colour-corrected
+// rows of a block of grid rows stay on the stack until they are binned.
+void colourBinAndCorrect(const ColourSources& sources, sMesDataSet* data, int64_t firstRow,
+                         int64_t firstCol, int32_t width, int32_t height, int32_t factor,
+                         const float (*um)[3]) {
+    const int32_t newX = width / factor;
+    const int32_t newY = height / factor;
+    splitRange(newY, [&](int64_t begin, int64_t end) {
+        // Channel by channel, factor rows of at most the grid's width.
+        float rows[kChannels][kLargestBinFactor][kGridSize];
+        for (int64_t row = begin; row < end; ++row) {
+            const auto out = static_cast<std::size_t>(row) * newX;
+            float* const results[kChannels] = {data->X + out, data->Y + out, data->Z + out};
+            if (factor == 1) {
+                colourPoints(sources,
+                             static_cast<std::size_t>((firstRow + row) * kGridSize + firstCol),
+                             static_cast<std::size_t>(width), results[0], results[1], results[2]);
+            } else {
+                for (int32_t r = 0; r < factor; ++r) {
+                    const int64_t gridRow = firstRow + row * factor + r;
+                    colourPoints(sources, static_cast<std::size_t>(gridRow * kGridSize + firstCol),
+                                 static_cast<std::size_t>(width), rows[kChannelX][r],
+                                 rows[kChannelY][r], rows[kChannelZ][r]);
+                }
+                for (int32_t c = 0; c < kChannels; ++c)
+                    binRow(&rows[c][0][0], kGridSize, width, factor, results[c]);
+            }
+            if (um != nullptr)
+                applyUserMatrixTo(um, results[0], results[1], results[2],
+                                  static_cast<std::size_t>(newX));
+        }
+    });
+    data->sizeX = newX;
+    data->sizeY = newY;
+}
+
+}  // namespace
+
+int32_t xyz::resampleToGrid(const Inputs& in, Workspace& space, sMesDataSet* data) {
+    if (data == nullptr) return 0;
+    sMesDataSet* work = space.workImages.get();
+    resampleChannels(in, space, data, work);
+    copyImages(work, data);
+    return 0;
+}
+
+int32_t xyz::repairUserDefects(const Inputs& in, Workspace& space, sMesDataSet* data) {
+    if (data == nullptr) return 0;
+    return repairUserDefectsOf(in, space, data);
 }
 
 int32_t xyz::binImages(Workspace& space, sMesDataSet* data, int32_t factor) {
@@ -265,8 +496,12 @@ int32_t xyz::binImages(Workspace& space, sMesDataSet* data, int32_t factor) {
 int32_t xyz::composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, VXRect calcRect,
                         int32_t userCalibration, int32_t yOnly, int32_t filter) {
     if (data == nullptr) return 0;
-    resampleToGrid(in, space, data);
-    repairUserDefects(in, space, data);
+    HelperScope helperScope(space.helper);
+    // The grid images stay in the workspace: the colour matrices read them
+    // from there and write the result set.
+    sMesDataSet* grid = space.workImages.get();
+    resampleChannels(in, space, data, grid);
+    repairUserDefectsOf(in, space, grid);
     const int32_t resolutionIndex = in.resolutionIndex;
 
     int64_t left = calcRect.left;
@@ -275,7 +510,6 @@ int32_t xyz::composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, V
     int64_t bottom = calcRect.bottom;
     if (left > right) std::swap(left, right);
     if (top > bottom) std::swap(top, bottom);
-    if (left < 0 || right < 0 || top < 0 || bottom < 0) return VX_ERR_CALC_RECT;
     const int32_t factor = resolutionIndex >= 0 && resolutionIndex < kResolutionCount
                                ? kBinFactors[resolutionIndex]
                                : 1;
@@ -283,74 +517,38 @@ int32_t xyz::composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, V
     const int64_t firstRow = top * factor;
     const int64_t lastCol = right * factor + factor - 1;
     const int64_t lastRow = bottom * factor + factor - 1;
-    if (lastCol >= kGridSize || lastRow >= kGridSize) return VX_ERR_CALC_RECT;
-    sMesDataSet* work = space.workImages.get();
-    work->sizeX = static_cast<int32_t>(lastCol - firstCol + 1);
-    work->sizeY = static_cast<int32_t>(lastRow - firstRow + 1);
-
-    if (yOnly != 0) copyMeasuredChannel(data, filter);
+    if (left < 0 || right < 0 || top < 0 || bottom < 0 || lastCol >= kGridSize ||
+        lastRow >= kGridSize) {
+        // The result set then holds the uncorrected grid images.
+        copyImages(grid, data);
+        return VX_ERR_CALC_RECT;
+    }
+    const auto width = static_cast<int32_t>(lastCol - firstCol + 1);
+    const auto height = static_cast<int32_t>(lastRow - firstRow + 1);
+    const float(*um)[3] = userCalibration != 0 ? in.userMatrix : nullptr;
 
     if (in.calibration.testFramesLoaded == 0) {
-        const uint8_t* fx = space.pixelFlags.get();
-        const uint8_t* fy = fx + kSensorPixels;
-        const uint8_t* fz = fy + kSensorPixels;
-        const float* matrices = in.calibration.pixelMatrices.get();
-        const int64_t width = work->sizeX;
-        splitRange(work->sizeY, [&](int64_t begin, int64_t end) {
-            for (int64_t row = firstRow + begin; row < firstRow + end; ++row) {
-                auto k = static_cast<std::size_t>((row - firstRow) * width);
-                for (int64_t col = firstCol; col <= lastCol; ++col, ++k) {
-                    const auto u = static_cast<std::size_t>(row * kGridSize + col);
-                    const double a = std::max(data->X[u], 0.0f);
-                    const double b = std::max(data->Y[u], 0.0f);
-                    const double c = std::max(data->Z[u], 0.0f);
-                    const float* m = matrices + 9 * u;
-                    const auto x = static_cast<float>(m[0] * a + m[1] * b + m[2] * c);
-                    const auto y = static_cast<float>(m[3] * a + m[4] * b + m[5] * c);
-                    const auto z = static_cast<float>(m[6] * a + m[7] * b + m[8] * c);
-                    const uint8_t all = fx[u] & fy[u] & fz[u];
-                    const uint8_t any = fx[u] | fy[u] | fz[u];
-                    if ((all & (kFlagDark | kFlagNegative)) != 0) {
-                        work->X[k] = work->Y[k] = work->Z[k] = UNDER_LEVEL_MARK;
-                    } else if ((any & kFlagSaturated) != 0) {
-                        work->X[k] = work->Y[k] = work->Z[k] = OVER_LEVEL_MARK;
-                    } else {
-                        work->X[k] = std::max(x, 0.0f);
-                        work->Y[k] = std::max(y, 0.0f);
-                        work->Z[k] = std::max(z, 0.0f);
-                    }
-                }
-            }
-        });
-        const std::size_t bytes =
-            static_cast<std::size_t>(work->sizeX) * work->sizeY * sizeof(float);
-        for (int32_t ch = 0; ch < kChannels; ++ch)
-            std::memcpy(channelImage(data, ch), channelImage(work, ch), bytes);
-        data->sizeX = work->sizeX;
-        data->sizeY = work->sizeY;
-    }
-
-    if (factor != 1) binImages(space, data, factor);
-
-    if (userCalibration != 0 && in.userMatrix != nullptr) {
-        const float(*um)[3] = in.userMatrix;
-        splitRange(static_cast<int64_t>(valueCount(data)), [&](int64_t begin, int64_t end) {
-            for (auto p = static_cast<std::size_t>(begin); p < static_cast<std::size_t>(end); ++p) {
-                float& x = data->X[p];
-                float& y = data->Y[p];
-                float& z = data->Z[p];
-                if (isLevelMark(x) || isLevelMark(y) || isLevelMark(z)) continue;
-                const double a = std::max(x, 0.0f);
-                const double b = std::max(y, 0.0f);
-                const double c = std::max(z, 0.0f);
-                const auto nx = static_cast<float>(um[0][0] * a + um[0][1] * b + um[0][2] * c);
-                const auto ny = static_cast<float>(um[1][0] * a + um[1][1] * b + um[1][2] * c);
-                const auto nz = static_cast<float>(um[2][0] * a + um[2][1] * b + um[2][2] * c);
-                x = std::max(nx, 0.0f);
-                y = std::max(ny, 0.0f);
-                z = std::max(nz, 0.0f);
-            }
-        });
+        ColourSources sources{};
+        // In single-filter mode the measured image stands for all three.
+        const int32_t measured = filter == 1 ? kChannelX : (filter == 2 ? kChannelZ : kChannelY);
+        for (int32_t c = 0; c < kChannels; ++c) {
+            sources.image[c] = channelImage(grid, yOnly != 0 ? measured : c);
+            sources.flags[c] = space.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
+        }
+        sources.matrices = in.calibration.pixelMatrices.get();
+        colourBinAndCorrect(sources, data, firstRow, firstCol, width, height, factor, um);
+    } else {
+        // Recorded frames: the whole grid, binned and corrected as it is.
+        copyImages(grid, data);
+        if (yOnly != 0) copyMeasuredChannel(data, filter);
+        if (factor != 1) binImages(space, data, factor);
+        if (um != nullptr) {
+            splitRange(static_cast<int64_t>(valueCount(data)), [&](int64_t begin, int64_t end) {
+                const auto b = static_cast<std::size_t>(begin);
+                applyUserMatrixTo(um, data->X + b, data->Y + b, data->Z + b,
+                                  static_cast<std::size_t>(end - begin));
+            });
+        }
     }
 
     if (yOnly != 0) copyMeasuredChannel(data, filter);

@@ -15,6 +15,7 @@ Settings Settings::of(const VXBodySettingStruct& body) {
 
 int32_t computeXYZ(const Inputs& in, Workspace& work, const int32_t* rawCounts, sMesDataSet* data,
                    const Settings& settings) {
+    HelperScope helperScope(work.helper);
     // The steps report missing calibration files by skipping themselves; the
     // computation always goes on to the end.
     makeCountImages(in, work, rawCounts, data, settings.levelLimit, settings.calcMode);

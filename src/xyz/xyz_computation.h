@@ -11,6 +11,7 @@
 #include "vxbody/geometry.hpp"
 #include "vxbody/vxbody.h"
 #include "vxbody/zeroed_buffer.hpp"
+#include "xyz/xyz_parallel.h"
 
 namespace vx::xyz {
 
@@ -22,6 +23,8 @@ struct Workspace {
     ZeroedBuffer<uint8_t> scratchFlags{static_cast<std::size_t>(VX_SENSOR_PIXELS)};
     // Scratch result set of the computation stages.
     ZeroedBuffer<sMesDataSet> workImages{1};
+    // The second core's thread, started with the first computation.
+    HelperThread helper;
 };
 
 // What the steps read besides the count planes and the result set.

@@ -128,17 +128,23 @@ struct RowLimits {
 // Arithmetic on the conditions instead of branches.  The difference
 // of two int32 counts is exact in a double, and rounding that double to
 // float gives the float of the integer difference.
-void countRow(const int32_t* signal, const int32_t* dark, const double* offset, float* out,
-              uint8_t* flags, const RowLimits& limits) {
+VX_VECTOR_CLONES
+void countRow(const int32_t* __restrict signal, const int32_t* __restrict dark,
+              const double* __restrict offset, float* __restrict out, uint8_t* __restrict flags,
+              const RowLimits& limits) {
+    const int32_t saturatedCount = limits.saturatedCount;
+    const int32_t reachable = limits.saturationReachable ? 1 : 0;
+    const double saturationLevel = limits.saturationLevel;
+    const double darkLevel = limits.darkLevel;
     for (int32_t j = 0; j < kSensorSize; ++j) {
         const double diff = static_cast<double>(signal[j]) - static_cast<double>(dark[j]);
         const float v =
             static_cast<float>(static_cast<double>(static_cast<float>(diff)) - offset[j]);
-        const int32_t saturated = limits.saturationReachable & (signal[j] == limits.saturatedCount);
+        const int32_t saturated = reachable & (signal[j] == saturatedCount);
         const int32_t negative = v < 0.0f;
         const float clamped = negative != 0 ? 0.0f : v;
-        const int32_t tooDark = clamped < limits.darkLevel;
-        const int32_t over = clamped >= limits.saturationLevel;
+        const int32_t tooDark = clamped < darkLevel;
+        const int32_t over = clamped >= saturationLevel;
         // Saturated counts first, then too dark, negative, over the level.
         const int32_t kept = 1 - saturated;
         const int32_t isDark = kept & tooDark;

@@ -9,6 +9,16 @@
 #include "vxbody/geometry.hpp"
 #include "vxbody/vxbody.h"
 
+// The hot loops of the computation are written without control flow in
+// their bodies so that the compiler vectorises them; each is built for AVX2
+// and for the x86-64 baseline (SSE2), and the loader picks the one the CPU
+// runs.  Contraction stays off in both, so the two give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define VX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VX_VECTOR_CLONES
+#endif
+
 namespace vx::xyz {
 
 // Sensor image and optical-black rows of a count plane.
@@ -52,6 +62,10 @@ inline constexpr double kLevelLimitUnit = 80.0;
 // calcMode values.
 inline constexpr int32_t kCalcModeMean = 1;
 inline constexpr int32_t kCalcModeFit = 2;
+
+// std::max(v, 0.0f) as a value, not a reference, so that loops using it
+// stay free of control flow (a value that is not a number stays).
+inline float atLeastZero(float v) { return v < 0.0f ? 0.0f : v; }
 
 // Image c (X, Y, Z) of a result set.
 inline float* channelImage(sMesDataSet* d, int32_t c) {

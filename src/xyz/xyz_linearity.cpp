@@ -17,6 +17,48 @@ namespace {
 // Linearity table index of channel X, Y, Z: the Y table first, then the
 // table shared by X and Z.
 constexpr int32_t kLinearityTableOf[kChannels] = {1, 0, 1};
+constexpr auto kLast = static_cast<int32_t>(CCalibrationSet::kLinearityEntries - 1);
+
+// n values (at most kChunk) of an image through the table, times the flat
+// map.  A negative value stays as it is; a value past the table's end (also
+// one that is not a number) takes its last entry.  Without control flow:
+// every point computes an index inside the table, the entries are gathered
+// and the selections pick the result.
+constexpr std::size_t kChunk = 256;
+VX_VECTOR_CLONES
+void linearizeChunk(const float* __restrict table, const float* __restrict flat,
+                    float* __restrict image, std::size_t n, double exposures) {
+    double q[kChunk];
+    int32_t index[kChunk];
+    float below[kChunk];
+    float above[kChunk];
+    for (std::size_t p = 0; p < n; ++p) {
+        q[p] = image[p] / exposures;
+        const bool usable = (q[p] < kLast) & (q[p] >= 0.0);
+        index[p] = static_cast<int32_t>(usable ? q[p] : 0.0);
+    }
+    for (std::size_t p = 0; p < n; ++p) {
+        below[p] = table[index[p]];
+        above[p] = table[index[p] + 1];
+    }
+    const double last = table[kLast];
+    for (std::size_t p = 0; p < n; ++p) {
+        const float v = image[p];
+        const double f = q[p] - index[p];
+        const double t0 = below[p];
+        const double t1 = above[p];
+        const double between = f != 0.0 ? t0 + (t1 - t0) * f : t0;
+        const double g = q[p] < kLast ? between : last;
+        const auto result = static_cast<float>(flat[p] * g);
+        image[p] = v < 0.0f ? v : result;
+    }
+}
+
+void linearize(const float* table, const float* flat, float* image, std::size_t n,
+               double exposures) {
+    for (std::size_t p = 0; p < n; p += kChunk)
+        linearizeChunk(table, flat + p, image + p, std::min(kChunk, n - p), exposures);
+}
 
 }  // namespace
 
@@ -33,28 +75,12 @@ int32_t xyz::applyLinearity(const Inputs& in, sMesDataSet* data) {
     const std::size_t pixels = static_cast<std::size_t>(sx * sy);
     // A count below one exposure is taken as one, as in the count images.
     const double exposures = std::max<int32_t>(in.averagingCount, 1);
-    constexpr auto kLast = static_cast<int32_t>(CCalibrationSet::kLinearityEntries - 1);
     splitRange(static_cast<int64_t>(pixels), [&](int64_t begin, int64_t end) {
         for (int32_t c = 0; c < kChannels; ++c) {
             const float* table = in.calibration.linearityTables.get() +
                                  kLinearityTableOf[c] * CCalibrationSet::kLinearityEntries;
-            float* image = channelImage(data, c);
-            for (auto p = static_cast<std::size_t>(begin); p < static_cast<std::size_t>(end); ++p) {
-                const float v = image[p];
-                if (v < 0.0f) continue;
-                const double q = v / exposures;
-                double g;
-                if (q < kLast) {
-                    const auto i = static_cast<int32_t>(q);
-                    const double f = q - i;
-                    g = table[i];
-                    if (f != 0.0) g += (static_cast<double>(table[i + 1]) - table[i]) * f;
-                } else {
-                    // Also a value that is not a number.
-                    g = table[kLast];
-                }
-                image[p] = static_cast<float>(flat[p] * g);
-            }
+            linearize(table, flat.data() + begin, channelImage(data, c) + begin,
+                      static_cast<std::size_t>(end - begin), exposures);
         }
     });
     return 0;

@@ -1,16 +1,20 @@
 // Splitting a pass of the XYZ computation over two cores.
 //
-// A pass over rows (or pixels) is cut in two halves; a helper thread runs the
-// first and the calling thread the second.  Every point is computed by the
-// same code whichever thread runs it, so the results are bit-identical to a
-// single-threaded run.  The helper is a plain POSIX thread whose argument
-// lives on the caller's stack: starting it allocates nothing on the heap.
+// A pass over rows (or pixels) is cut in two halves; the helper thread of the
+// computation's workspace runs the first and the calling thread the second.
+// Every point is computed by the same code whichever thread runs it, so the
+// results are bit-identical to a single-threaded run.  The helper is started
+// on first use and lives as long as its workspace: a pass hands it a job
+// whose arguments live on the caller's stack, so a pass allocates nothing and
+// starts no thread.
 #pragma once
 
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <type_traits>
 
 namespace vx::xyz {
@@ -19,14 +23,63 @@ namespace vx::xyz {
 void setComputationThreads(int32_t threads);
 int32_t computationThreads();
 
-// Runs body(begin, end) over [0, count): with two threads the first half on
-// a helper thread and the second on the caller; with one thread, or when no
-// helper can be started, the whole range on the caller.
+// One persistent thread that runs one job at a time.
+class HelperThread {
+public:
+    using Job = void (*)(void*);
+
+    HelperThread() = default;
+    ~HelperThread();
+    HelperThread(const HelperThread&) = delete;
+    HelperThread& operator=(const HelperThread&) = delete;
+
+    // Hands job(arg) to the helper, starting it on first use; false (and
+    // nothing runs) when no thread can be started.  Every post is followed
+    // by a wait before the next.
+    bool post(Job job, void* arg);
+    // Returns when the posted job has ended.
+    void wait();
+
+private:
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::condition_variable done_;
+    Job job_ = nullptr;
+    void* arg_ = nullptr;
+    bool busy_ = false;
+    bool stopping_ = false;
+    bool failed_ = false;
+    bool started_ = false;
+    // A plain POSIX thread: starting it allocates nothing on the heap.
+    pthread_t thread_{};
+};
+
+// The helper of the computation running on this thread (null outside one).
+HelperThread* currentHelper();
+
+// Makes helper the current one on this thread for the scope's lifetime.
+class HelperScope {
+public:
+    explicit HelperScope(HelperThread& helper);
+    ~HelperScope();
+    HelperScope(const HelperScope&) = delete;
+    HelperScope& operator=(const HelperScope&) = delete;
+
+private:
+    HelperThread* previous_;
+};
+
+// Runs body(begin, end) over [0, count): with two threads and a current
+// helper, the first half on the helper and the second on the caller;
+// otherwise the whole range on the caller.
 template <class Body>
 void splitRange(int64_t count, Body&& body) {
     // Too little work is not worth a thread.
     constexpr int64_t kMinimumSplit = 64;
-    if (computationThreads() < 2 || count < kMinimumSplit) {
+    HelperThread* helper = currentHelper();
+    if (helper == nullptr || computationThreads() < 2 || count < kMinimumSplit) {
         body(int64_t{0}, count);
         return;
     }
@@ -35,21 +88,19 @@ void splitRange(int64_t count, Body&& body) {
         std::remove_reference_t<Body>* body;
         int64_t end;
     } job{&body, half};
-    auto run = [](void* arg) -> void* {
+    auto run = [](void* arg) {
         auto* j = static_cast<Job*>(arg);
         (*j->body)(int64_t{0}, j->end);
-        return nullptr;
     };
-    pthread_t helper;
-    if (pthread_create(&helper, nullptr, run, &job) != 0) {
+    if (!helper->post(run, &job)) {
         body(int64_t{0}, count);
         return;
     }
-    // Joined before job and body go out of scope, also if body throws.
-    struct Joiner {
-        pthread_t thread;
-        ~Joiner() { pthread_join(thread, nullptr); }
-    } joiner{helper};
+    // Waited for before job and body go out of scope, also if body throws.
+    struct Waiter {
+        HelperThread* helper;
+        ~Waiter() { helper->wait(); }
+    } waiter{helper};
     body(half, count);
 }
 
