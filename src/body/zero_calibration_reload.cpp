@@ -74,8 +74,7 @@ int32_t CVXBody::judgeZeroCalibrationSub(int32_t) {
         return VX_ERR_RESOURCES;
     }
     const vx::zerocal::CalendarDate calibrated{date.year, date.month, date.day};
-    switch (vx::zerocal::readUserDefectMap(path, calibrated,
-                                           {map.get(), vx::zerocal::kMapBytes})) {
+    switch (vx::zerocal::readUserDefectMap(path, calibrated, {map.get(), vx::zerocal::kMapBytes})) {
         case vx::zerocal::MapReadResult::Missing: ccdMismatchMap.reset(); return kReloadMissing;
         case vx::zerocal::MapReadResult::Outdated:
             ::unlink(path.c_str());

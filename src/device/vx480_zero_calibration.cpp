@@ -135,8 +135,7 @@ int32_t CVX480::zeroCalibrationExposure(int32_t shutterUs, int32_t gain, int32_t
     }
 }
 
-int32_t CVX480::doZeroCalibrationOneFilterMeasure(int32_t filter, int32_t gain,
-                                                  int32_t readData) {
+int32_t CVX480::doZeroCalibrationOneFilterMeasure(int32_t filter, int32_t gain, int32_t readData) {
     if (usbHandle.load() == 0) return VX_ERR_NOT_CONNECTED;
     if (gain < 0 || gain >= zc::kGains) return VX_ERR_NULL_ARGUMENT;
     int32_t r = setXYZFilter(filter);
@@ -201,8 +200,8 @@ int32_t CVX480::doZeroCalibLationRegst() {
         vx::CMappedFile previous;
         previous.mapReadOnly(path);
         vx::CMappedFile factory;
-        const std::string base = tableStore->calibFolder + std::to_string(serial) + "/" +
-                                 std::to_string(serial) + "_LS";
+        const std::string base =
+            tableStore->calibFolder + std::to_string(serial) + "/" + std::to_string(serial) + "_LS";
         const std::string stem = makeLensPathString(base);
         const std::span<const int32_t> factoryMap =
             stem.empty() ? std::span<const int32_t>{} : vx::calib::mapDefectMap(factory, stem);
@@ -256,7 +255,8 @@ int32_t CVX480::calcSetCCDMissmatchZeroCalibration() {
     const std::string stem = makeLensPathString(tableStore->calibFolder + std::to_string(serial) +
                                                 "/" + std::to_string(serial) + "_LS");
     for (int32_t k = 0; k < kChannels; ++k) {
-        float* columns = mismatchSamplingMaps.get() + 2 * static_cast<std::size_t>(k) * zc::kGridPoints;
+        float* columns =
+            mismatchSamplingMaps.get() + 2 * static_cast<std::size_t>(k) * zc::kGridPoints;
         float* rows = columns + zc::kGridPoints;
         if (k == kChannelY) {
             zc::ySampling({columns, zc::kGridPoints}, {rows, zc::kGridPoints});

@@ -33,7 +33,7 @@ protected:
     int32_t InitLib() override {
         usbLib = std::make_unique<CUSBLib>();
         return usbLib->bindEntryPoints(simusb::simulatedEntryPoints()) == 0 ? 0
-                                                                             : VX_ERR_USB_LIBRARY;
+                                                                            : VX_ERR_USB_LIBRARY;
     }
 };
 
@@ -42,8 +42,8 @@ bool isFinal(int32_t code) {
 }
 
 int finals(const std::vector<LoggedMessage>& log) {
-    return static_cast<int>(std::count_if(log.begin(), log.end(),
-                                          [](const LoggedMessage& m) { return isFinal(m.wParam); }));
+    return static_cast<int>(std::count_if(
+        log.begin(), log.end(), [](const LoggedMessage& m) { return isFinal(m.wParam); }));
 }
 
 struct Target {

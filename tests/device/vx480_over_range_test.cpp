@@ -134,7 +134,10 @@ TEST_F(OverRange, DarkFrameOfEachStep) {
     const int32_t steps = body->getBodySetting().exposureCount;
     const struct {
         int32_t index, dark;
-    } cases[] = {{5, 5}, {steps - 4, steps - 4}, {steps - 3, steps - 2}, {steps - 2, steps - 1},
+    } cases[] = {{5, 5},
+                 {steps - 4, steps - 4},
+                 {steps - 3, steps - 2},
+                 {steps - 2, steps - 1},
                  {steps - 1, steps - 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
@@ -183,8 +186,8 @@ TEST_F(OverRange, EndsOnTheYFilterWithTheYExposure) {
     ASSERT_TRUE(body->checkOverPixel(1, 1));
     Lines sent = transcript();
     sent.erase(std::unique(sent.begin(), sent.end()), sent.end());  // one status poll
-    const Lines xz{command("SSS,%07d", store.getShutterXZ()), command("SAG,%01d", store.getGainXZ()),
-                   "MVF", "GMS"};
+    const Lines xz{command("SSS,%07d", store.getShutterXZ()),
+                   command("SAG,%01d", store.getGainXZ()), "MVF", "GMS"};
     Lines want{"FST,0,1"};
     want.insert(want.end(), xz.begin(), xz.end());
     want.push_back("FST,0,2");
