@@ -213,6 +213,27 @@ VX_API int32_t getNonFiniteCount(void);
  * text (a larger buffer gets it all), or -10000 for a null text or a size
  * below 1. */
 VX_API int32_t getLastErrorText(char* text, int32_t size);
+/* Checks the calibration kit of instrument serialNo under the calibration
+ * root calibRoot (the folder that holds one folder per serial number)
+ * against the text tables, found as the bodies find them.  No body is
+ * needed or changed.  thorough 0 checks that every file each exposure step,
+ * lens and lens position needs is there, readable and long enough; 1 also
+ * reads the values (finite and plausible, response tables rising, colour
+ * matrices invertible), the text tables (no dropped or unread line) and,
+ * with calibText (the instrument's calibration text, as getCalibInfo gives
+ * it; NULL skips this), the file dates.  lensIndex and lensPosition choose
+ * one lens type of the lens type table and one of its lens positions; -1
+ * checks all.  The report goes into text, one line per item, fields
+ * separated by tabs:
+ *   problem <TAB> what is wrong, naming the file or table
+ *   step <TAB> index <TAB> 1 measurable, 0 not <TAB> the ND position whose
+ *        calibration is missing altogether, or -1 <TAB> why not
+ * (one step line per exposure step).  Copies at most size - 1 characters and
+ * a terminator; returns the length of the whole report (a larger buffer
+ * gets it all), or -10000 for a null calibRoot or text or a size below 1. */
+VX_API int32_t VXCheckCalibration(const char* calibRoot, int32_t serialNo, const char* calibText,
+                                  int32_t thorough, int32_t lensIndex, int32_t lensPosition,
+                                  char* text, int32_t size);
 
 /* ---- Message windows: how the body reaches the host ----------------- */
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "calib/calibration_check.h"
 #include "calib/calibration_files.h"
 #include "calib/calibration_set.h"
 #include "platform/folders.h"
@@ -39,17 +40,8 @@ constexpr int32_t kSharedLensLast = 4;
 
 bool isSharedLens(int32_t i) { return i >= kSharedLensFirst && i <= kSharedLensLast; }
 
-// The calibration date that covers lens index i.
 const _CalibDate& dateOfLens(const _CalibInfo& info, int32_t i) {
-    switch (i) {
-        case 1: return info.date2;
-        case 2:
-        case 3:
-        case 4: return info.date3;
-        case 5: return info.date4;
-        case 6: return info.date5;
-        default: return info.date1;
-    }
+    return calib::calibrationDateOfLens(info, i);
 }
 
 // The temperature file of ND position 6 of a lens: its presence and date
@@ -77,6 +69,19 @@ private:
 };
 
 }  // namespace
+
+// The calibration date that covers lens index i.
+const _CalibDate& calib::calibrationDateOfLens(const _CalibInfo& info, int32_t i) {
+    switch (i) {
+        case 1: return info.date2;
+        case 2:
+        case 3:
+        case 4: return info.date3;
+        case 5: return info.date4;
+        case 6: return info.date5;
+        default: return info.date1;
+    }
+}
 
 int32_t CCalibrationSet::checkCalibrationFileDate(const std::string& path, int32_t year,
                                                   int32_t month, int32_t day, int32_t mode) {

@@ -44,6 +44,8 @@ namespace {
 
 thread_local std::string t_lastFileProblem;
 
+}  // namespace
+
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -55,8 +57,6 @@ std::string fileNameOf(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
-
-}  // namespace
 
 bool fileHoldsBytes(const char* path, std::size_t bytesWanted) {
     if (path == nullptr || *path == '\0') return false;

@@ -60,6 +60,10 @@ private:
     ReadOnlyMapping mapping_;
 };
 
+// The folder of a path ("." for a bare name) and its last part.
+std::string folderOf(const std::string& path);
+std::string fileNameOf(const std::string& path);
+
 // What is wrong with a calibration file that should hold bytesWanted bytes:
 // empty when it does, else a sentence naming the file, the folder it was
 // looked for in and the fault (missing, unreadable, too short with the size

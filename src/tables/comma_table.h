@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/notify.h"
@@ -15,6 +16,25 @@
 #include "tables/value_list.h"
 
 namespace vx::tables {
+
+// While a DropCollector lives on a thread, the lines that thread's table
+// readings drop are kept in it instead of being told to the user (a
+// calibration check reports them itself).  Collectors nest.
+class DropCollector {
+public:
+    DropCollector() : previous_(current()) { current() = this; }
+    ~DropCollector() { current() = previous_; }
+    DropCollector(const DropCollector&) = delete;
+    DropCollector& operator=(const DropCollector&) = delete;
+    static DropCollector*& current() {
+        static thread_local DropCollector* collector = nullptr;
+        return collector;
+    }
+    std::vector<std::string> lines;
+
+private:
+    DropCollector* previous_;
+};
 
 // One record per line of comma-separated fields.  Each line with at least
 // minFields fields goes to take(fields); the first line with fewer ends the
@@ -53,8 +73,12 @@ int32_t readCommaRows(std::unique_ptr<std::vector<Row>>& table, LineSource& line
         if (format.refuse != nullptr) {
             const std::string why = format.refuse(fields);
             if (!why.empty()) {
-                notifyUser(std::string(format.fileName) + " line " + std::to_string(lineNumber) +
-                           " dropped: " + why);
+                std::string text = std::string(format.fileName) + " line " +
+                                   std::to_string(lineNumber) + " dropped: " + why;
+                if (DropCollector* c = DropCollector::current())
+                    c->lines.push_back(std::move(text));
+                else
+                    notifyUser(text);
                 return;
             }
         }

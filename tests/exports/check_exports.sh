@@ -11,7 +11,7 @@ expected=(
     setLenzType setExposureTable setSyncExposureTable getStringListCount getStringList
     setUserCalibData setLightUnifomityData getFirmVersion getCalibInfo getDLLVersion
     getUSBVersion judgeZeroCalibration doZeroCalibrationMeasure stopZeroCalibrationThread
-    getTestFrameCount getNonFiniteCount getLastErrorText
+    getTestFrameCount getNonFiniteCount getLastErrorText VXCheckCalibration
     VXCreateMessageWindow VXDestroyMessageWindow VXGetMessage VXPumpMessages VXSetNotifyHandler
     VXCreateBody VXDestroyBody VXGetDefaultBody
     VXH_checkOverPixel VXH_doFinder VXH_doMeasure VXH_doZeroCalibrationMeasure

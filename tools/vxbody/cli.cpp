@@ -186,6 +186,24 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine&
     addBodyFlags(*info, cmd);
     addConnectionOptions(*info, cmd.info.connection);
 
+    CLI::App* check = app.add_subcommand(
+        "check",
+        "check a calibration kit: every file each exposure step, lens and lens position needs, "
+        "its size and values, the text tables and the file dates");
+    check->footer(
+        "Prints one line per problem and one per exposure step that cannot be measured; exits 1 "
+        "when a step cannot be measured.");
+    addBodyFlags(*check, cmd);
+    addConnectionOptions(*check, cmd.check.connection);
+    check->add_option("--lens", cmd.check.lensType, "check one lens type index (default: all)")
+        ->type_name("INDEX");
+    check
+        ->add_option("--lens-position", cmd.check.lensPosition,
+                     "check one lens position index (default: all)")
+        ->type_name("INDEX");
+    check->add_flag("--quick", cmd.check.quick,
+                    "only presence and size of the files, as 'measure' checks them");
+
     CLI::App* kit = app.add_subcommand("kit",
                                        "write a calibration kit (runs vxbody-kit; "
                                        "options are handed on, try 'vxbody kit --help')");
@@ -294,9 +312,10 @@ ParseOutcome parseCommandLine(const std::vector<std::string>& args, CommandLine&
     if (zero->parsed()) cmd.kind = CommandKind::ZeroCal;
     if (analyse->parsed()) cmd.kind = CommandKind::Analyse;
     if (serve->parsed()) cmd.kind = CommandKind::Serve;
+    if (check->parsed()) cmd.kind = CommandKind::Check;
     for (ConnectionOptions* c :
-         {&cmd.info.connection, &cmd.measure.connection, &cmd.finder.connection,
-          &cmd.zeroCal.connection, &cmd.serve.connection}) {
+         {&cmd.check.connection, &cmd.info.connection, &cmd.measure.connection,
+          &cmd.finder.connection, &cmd.zeroCal.connection, &cmd.serve.connection}) {
         c->demo = cmd.demo;
         c->sim = cmd.sim;
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "analysis_files.h"
+#include "calib_check.h"
 #include "cli.h"
 #include "instrument.h"
 #include "kit_support.h"
@@ -295,6 +296,7 @@ int runCommand(const CommandLine& cmd, Progress& progress, std::FILE* out, std::
         case CommandKind::ZeroCal: return runZeroCal(cmd.zeroCal, progress, out, err);
         case CommandKind::Analyse: return runAnalyseCommand(cmd.analyse, out, err);
         case CommandKind::Serve: return runServe(cmd.serve, out, err);
+        case CommandKind::Check: return runCheck(cmd.check, progress, out, err);
         case CommandKind::None: break;
     }
     return failText(err, "no command given; try vxbody --help", kExitUsage);

@@ -100,6 +100,14 @@ struct InfoOptions {
     ConnectionOptions connection;
 };
 
+// The calibration check of a kit.
+struct CheckOptions {
+    ConnectionOptions connection;
+    std::optional<int32_t> lensType;      // default: every lens type
+    std::optional<int32_t> lensPosition;  // default: every lens position
+    bool quick = false;                   // presence and size only
+};
+
 // Recomputes the analysis of a measurement folder.
 struct AnalyseOptions {
     std::filesystem::path folder;
@@ -116,7 +124,7 @@ struct ServeOptions {
     std::filesystem::path outFolder = "vxbody-output";
 };
 
-enum class CommandKind { None, List, Info, Kit, Measure, Finder, ZeroCal, Analyse, Serve };
+enum class CommandKind { None, List, Info, Kit, Measure, Finder, ZeroCal, Analyse, Serve, Check };
 
 struct CommandLine {
     CommandKind kind = CommandKind::None;
@@ -128,6 +136,7 @@ struct CommandLine {
     ZeroCalOptions zeroCal;
     AnalyseOptions analyse;
     ServeOptions serve;
+    CheckOptions check;
     std::vector<std::string> kitArguments;  // handed on to vxbody-kit
 };
 
