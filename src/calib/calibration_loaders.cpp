@@ -120,6 +120,7 @@ int32_t CCalibrationSet::loadTemperatureCoefficients(const CTableSet& tables, fl
 }
 
 int32_t CCalibrationSet::loadLinearityTables(const CTableSet& tables) {
+    forgetLoad();
     const ExposureStep& step = tables.stepAt();
     if (step.shutterY <= 0 || step.shutterXZ <= 0) return VX_ERR_USER_CALIBRATION;
 
@@ -149,6 +150,7 @@ int32_t CCalibrationSet::loadLinearityTables(const CTableSet& tables) {
 }
 
 int32_t CCalibrationSet::loadSamplingMaps(const CTableSet& tables) {
+    forgetLoad();
     const ExposureStep& step = tables.stepAt();
     PathBuffer base;
     lensFileBase(tables, base);
@@ -212,6 +214,7 @@ int32_t CCalibrationSet::loadSamplingMaps(const CTableSet& tables) {
 }
 
 int32_t CCalibrationSet::loadPixelMatrices(const CTableSet& tables, int32_t /*userCalibration*/) {
+    forgetLoad();
     // A missing defect map is the computation's to report.
     loadDefectList(tables);
     const ExposureStep& step = tables.stepAt();
@@ -384,6 +387,7 @@ std::span<const uint32_t> calib::DefectList::entriesFor(std::string_view lensFil
 }
 
 int32_t CCalibrationSet::loadDefectList(const CTableSet& tables) {
+    forgetLoad();
     PathBuffer base;
     lensFileBase(tables, base);
     PathBuffer path;
