@@ -177,6 +177,9 @@ private:
     bool stampNow(const CTableSet& tables, const calib::PathBuffer& base,
                   calib::LoadStamp& out) const;
 
+    // Where the loaders read the large files, a chunk of each at a time.
+    static constexpr std::size_t kLoadChunk = 8192;
+    ZeroedBuffer<float> loadStaging_{10 * kLoadChunk};
     // The last load that succeeded, while loaded_.
     bool loaded_ = false;
     std::string loadedBase_;
