@@ -210,8 +210,7 @@ void CVXBody::measureSetupThreadProc(CVXBody* body) {
         // (after the table was reloaded shorter); on this thread that is a
         // failed load, not the end of the process.
         try {
-            r = b.tableStore->loadLinearityTables();
-            if (r == 0) r = b.tableStore->loadPixelMatrices(b.settings.userCalibration);
+            r = b.tableStore->loadMeasurementCalibration(b.settings.userCalibration);
         } catch (const std::invalid_argument&) {
             r = VX_ERR_EXPOSURE_INDEX;
         }

@@ -45,6 +45,10 @@ int32_t CTableStore::loadPixelMatrices(int32_t userCalibration) {
     return CCalibrationSet::loadPixelMatrices(*this, userCalibration);
 }
 
+int32_t CTableStore::loadMeasurementCalibration(int32_t userCalibration) {
+    return CCalibrationSet::loadMeasurementCalibration(*this, userCalibration);
+}
+
 int32_t CTableStore::loadTestFrames(int32_t* rawCounts) {
     return CCalibrationSet::loadTestFrames(*this, rawCounts);
 }

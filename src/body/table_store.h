@@ -43,6 +43,8 @@ public:
     int32_t loadLinearityTables();
     int32_t loadSamplingMaps();
     int32_t loadPixelMatrices(int32_t userCalibration);
+    // Both of the above, skipped when nothing they read has changed.
+    int32_t loadMeasurementCalibration(int32_t userCalibration);
     // Recorded count planes "Y.HSG" ... "DXZ.HSG" from the current folder
     // into the five planes of rawCounts; 0, or -1 when a file is missing.
     int32_t loadTestFrames(int32_t* rawCounts);

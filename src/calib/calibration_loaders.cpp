@@ -1,7 +1,7 @@
 // Calibration-file loaders of the calibration set.
 //
-// Each loader maps its files read-only, reads the elements it needs straight
-// from the mapping and writes the derived values into the store's arrays.
+// Each loader reads its files (the large ones chunk by chunk into a staging
+// buffer of the set) and writes the derived values into the store's arrays.
 // A file that is missing, not a regular file, empty or shorter than the
 // elements read counts as a file that cannot be opened.  Names are built on
 // the stack and the arrays belong to the set, so loading before a
@@ -18,6 +18,7 @@
 
 #include "calib/calibration_files.h"
 #include "calib/calibration_set.h"
+#include "calib/chunked_file.h"
 #include "calib/mapped_file.h"
 #include "tables/table_set.h"
 #include "tables/text_lines.h"
@@ -120,6 +121,7 @@ int32_t CCalibrationSet::loadTemperatureCoefficients(const CTableSet& tables, fl
 }
 
 int32_t CCalibrationSet::loadLinearityTables(const CTableSet& tables) {
+    forgetLoad();
     const ExposureStep& step = tables.stepAt();
     if (step.shutterY <= 0 || step.shutterXZ <= 0) return VX_ERR_USER_CALIBRATION;
 
@@ -149,115 +151,144 @@ int32_t CCalibrationSet::loadLinearityTables(const CTableSet& tables) {
 }
 
 int32_t CCalibrationSet::loadSamplingMaps(const CTableSet& tables) {
+    forgetLoad();
     const ExposureStep& step = tables.stepAt();
     PathBuffer base;
     lensFileBase(tables, base);
+    constexpr std::size_t kMapBytes = kGridPoints * sizeof(float);
 
-    // The ND filter shifts the image of every channel.
-    CMappedFile shiftHFile, shiftVFile;
-    std::span<const float> shiftH, shiftV;
-    if (step.ndFilter != 0) {
+    // The ND filter shifts the image of every channel.  A missing shift or X
+    // map leaves every map as it was; a missing Z map leaves Z's alone.
+    const bool shifted = step.ndFilter != 0;
+    calib::ChunkedFile shiftHFile, shiftVFile, xHFile, xVFile, zHFile, zVFile;
+    if (shifted) {
         PathBuffer pathH, pathV;
         calib::ndShiftFileName(pathH, base.view(), step.ndPercentKey, 'H');
         calib::ndShiftFileName(pathV, base.view(), step.ndPercentKey, 'V');
-        shiftH = mapArray<float>(shiftHFile, pathH.c_str(), kGridPoints);
-        if (shiftH.empty()) return VX_ERR_CALIB_FILE;
-        shiftV = mapArray<float>(shiftVFile, pathV.c_str(), kGridPoints);
-        if (shiftV.empty()) return VX_ERR_CALIB_FILE;
+        if (!shiftHFile.open(pathH.c_str(), kMapBytes)) return VX_ERR_CALIB_FILE;
+        if (!shiftVFile.open(pathV.c_str(), kMapBytes)) return VX_ERR_CALIB_FILE;
     }
-    const bool shifted = step.ndFilter != 0;
+    PathBuffer xH, xV, zH, zV;
+    calib::samplingMapFileName(xH, base.view(), 'X', 'H');
+    calib::samplingMapFileName(xV, base.view(), 'X', 'V');
+    calib::samplingMapFileName(zH, base.view(), 'Z', 'H');
+    calib::samplingMapFileName(zV, base.view(), 'Z', 'V');
+    if (!xHFile.open(xH.c_str(), kMapBytes)) return VX_ERR_CALIB_FILE;
+    if (!xVFile.open(xV.c_str(), kMapBytes)) return VX_ERR_CALIB_FILE;
+    const bool zFound = zHFile.open(zH.c_str(), kMapBytes) && zVFile.open(zV.c_str(), kMapBytes);
 
-    static constexpr char kChannels[3] = {'X', 'Y', 'Z'};
-    for (std::size_t c = 0; c < 3; ++c) {
-        float* columns = samplingMaps.get() + (2 * c) * kGridPoints;
-        float* rows = samplingMaps.get() + (2 * c + 1) * kGridPoints;
-        if (kChannels[c] == 'Y') {
-            for (std::size_t r = 0; r < kGridSide; ++r) {
-                const float row = static_cast<float>(r + kGridMargin);
-                const std::size_t u0 = r * kGridSide;
-                for (std::size_t col = 0; col < kGridSide; ++col) {
-                    float x = static_cast<float>(col + kGridMargin);
-                    float y = row;
-                    if (shifted) {
-                        x += shiftH[u0 + col];
-                        y += shiftV[u0 + col];
-                    }
-                    columns[u0 + col] = clampCoordinate(x);
-                    rows[u0 + col] = clampCoordinate(y);
-                }
-            }
-            continue;
-        }
-        PathBuffer pathH, pathV;
-        calib::samplingMapFileName(pathH, base.view(), kChannels[c], 'H');
-        calib::samplingMapFileName(pathV, base.view(), kChannels[c], 'V');
-        CMappedFile fileH, fileV;
-        const std::span<const float> mapH = mapArray<float>(fileH, pathH.c_str(), kGridPoints);
-        if (mapH.empty()) return VX_ERR_CALIB_FILE;
-        const std::span<const float> mapV = mapArray<float>(fileV, pathV.c_str(), kGridPoints);
-        if (mapV.empty()) return VX_ERR_CALIB_FILE;
+    // Chunk by chunk: the files are read into the staging buffer, the maps
+    // written from there.
+    float* shiftH = loadStaging_.get();
+    float* shiftV = shiftH + kLoadChunk;
+    float* mapH = shiftV + kLoadChunk;
+    float* mapV = mapH + kLoadChunk;
+    auto sensorMaps = [&](float* columns, float* rows, std::size_t n) {
         if (shifted) {
-            for (std::size_t u = 0; u < kGridPoints; ++u) {
-                columns[u] = clampCoordinate(mapH[u] - kReadoutColumnOffset + shiftH[u]);
-                rows[u] = clampCoordinate(mapV[u] - kReadoutRowOffset + shiftV[u]);
+            for (std::size_t k = 0; k < n; ++k) {
+                columns[k] = clampCoordinate(mapH[k] - kReadoutColumnOffset + shiftH[k]);
+                rows[k] = clampCoordinate(mapV[k] - kReadoutRowOffset + shiftV[k]);
             }
         } else {
-            for (std::size_t u = 0; u < kGridPoints; ++u) {
-                columns[u] = clampCoordinate(mapH[u] - kReadoutColumnOffset);
-                rows[u] = clampCoordinate(mapV[u] - kReadoutRowOffset);
+            for (std::size_t k = 0; k < n; ++k) {
+                columns[k] = clampCoordinate(mapH[k] - kReadoutColumnOffset);
+                rows[k] = clampCoordinate(mapV[k] - kReadoutRowOffset);
             }
         }
+    };
+    float* const maps = samplingMaps.get();
+    for (std::size_t u0 = 0; u0 < kGridPoints; u0 += kLoadChunk) {
+        const std::size_t n = std::min(kLoadChunk, kGridPoints - u0);
+        const std::size_t bytes = n * sizeof(float);
+        const std::size_t offset = u0 * sizeof(float);
+        if (shifted &&
+            !(shiftHFile.readAt(shiftH, bytes, offset) && shiftVFile.readAt(shiftV, bytes, offset)))
+            return VX_ERR_CALIB_FILE;
+        if (!xHFile.readAt(mapH, bytes, offset) || !xVFile.readAt(mapV, bytes, offset))
+            return VX_ERR_CALIB_FILE;
+        sensorMaps(maps + u0, maps + kGridPoints + u0, n);
+        // The Y image is sampled on the grid itself.
+        float* columns = maps + 2 * kGridPoints + u0;
+        float* rows = maps + 3 * kGridPoints + u0;
+        std::size_t r = u0 / kGridSide;
+        std::size_t col = u0 % kGridSide;
+        for (std::size_t k = 0; k < n; ++k) {
+            float x = static_cast<float>(col + kGridMargin);
+            float y = static_cast<float>(r + kGridMargin);
+            if (shifted) {
+                x += shiftH[k];
+                y += shiftV[k];
+            }
+            columns[k] = clampCoordinate(x);
+            rows[k] = clampCoordinate(y);
+            if (++col == kGridSide) {
+                col = 0;
+                ++r;
+            }
+        }
+        if (zFound) {
+            if (!zHFile.readAt(mapH, bytes, offset) || !zVFile.readAt(mapV, bytes, offset))
+                return VX_ERR_CALIB_FILE;
+            sensorMaps(maps + 4 * kGridPoints + u0, maps + 5 * kGridPoints + u0, n);
+        }
     }
-    return kOk;
+    return zFound ? kOk : VX_ERR_CALIB_FILE;
 }
 
 int32_t CCalibrationSet::loadPixelMatrices(const CTableSet& tables, int32_t /*userCalibration*/) {
+    forgetLoad();
     // A missing defect map is the computation's to report.
     loadDefectList(tables);
     const ExposureStep& step = tables.stepAt();
     PathBuffer base;
     lensFileBase(tables, base);
+    constexpr std::size_t kMapBytes = kGridPoints * sizeof(float);
 
     PathBuffer lumPath;
     calib::luminanceFileName(lumPath, base.view(), tables.lensPositionIndex, step.ndPositionKey);
-    CMappedFile lumFile;
-    const std::span<const float> luminance = mapArray<float>(lumFile, lumPath.c_str(), kGridPoints);
-    if (luminance.empty()) return VX_ERR_CALIB_FILE;
+    calib::ChunkedFile lumFile;
+    if (!lumFile.open(lumPath.c_str(), kMapBytes)) return VX_ERR_CALIB_FILE;
 
-    // The element files are mapped first, in order, and then written in one
+    // The element files are opened first, in order, and then written in one
     // pass over the matrices.  When element k is missing, elements 0 to k-1
     // are written and the rest keep the previous load, as an element-by-
     // element load that stops at k would leave them.
-    std::array<CMappedFile, 9> files;
-    std::array<const float*, 9> elements{};
+    std::array<calib::ChunkedFile, 9> files;
     std::size_t available = 0;
     for (; available < 9; ++available) {
         PathBuffer path;
         calib::matrixFileName(path, base.view(), step.ndPositionKey, static_cast<int>(available));
-        const std::span<const float> m =
-            mapArray<float>(files[available], path.c_str(), kGridPoints);
-        if (m.empty()) break;
-        elements[available] = m.data();
+        if (!files[available].open(path.c_str(), kMapBytes)) break;
     }
 
     float scale[9];
     for (std::size_t k = 0; k < 9; ++k) scale[k] = tempCoefficients[k % 3];
+    float* lum = loadStaging_.get();
+    float* elements[9];
+    for (std::size_t k = 0; k < 9; ++k) elements[k] = lum + (k + 1) * kLoadChunk;
     float* out = pixelMatrices.get();
-    const float* lum = luminance.data();
-    if (available == 9) {
-        for (std::size_t p = 0; p < kGridPoints; ++p) {
-            const float l = lum[p];
-            float* m = out + 9 * p;
-            for (std::size_t k = 0; k < 9; ++k) m[k] = l * elements[k][p] * scale[k];
+    for (std::size_t u0 = 0; u0 < kGridPoints; u0 += kLoadChunk) {
+        const std::size_t n = std::min(kLoadChunk, kGridPoints - u0);
+        const std::size_t bytes = n * sizeof(float);
+        const std::size_t offset = u0 * sizeof(float);
+        if (!lumFile.readAt(lum, bytes, offset)) return VX_ERR_CALIB_FILE;
+        for (std::size_t k = 0; k < available; ++k)
+            if (!files[k].readAt(elements[k], bytes, offset)) return VX_ERR_CALIB_FILE;
+        if (available == 9) {
+            for (std::size_t p = 0; p < n; ++p) {
+                const float l = lum[p];
+                float* m = out + 9 * (u0 + p);
+                for (std::size_t k = 0; k < 9; ++k) m[k] = l * elements[k][p] * scale[k];
+            }
+        } else {
+            for (std::size_t p = 0; p < n; ++p) {
+                const float l = lum[p];
+                float* m = out + 9 * (u0 + p);
+                for (std::size_t k = 0; k < available; ++k) m[k] = l * elements[k][p] * scale[k];
+            }
         }
-        return kOk;
     }
-    for (std::size_t p = 0; p < kGridPoints; ++p) {
-        const float l = lum[p];
-        float* m = out + 9 * p;
-        for (std::size_t k = 0; k < available; ++k) m[k] = l * elements[k][p] * scale[k];
-    }
-    return VX_ERR_CALIB_FILE;
+    return available == 9 ? kOk : VX_ERR_CALIB_FILE;
 }
 
 int32_t CCalibrationSet::loadTestFrames(CTableSet& tables, int32_t* rawCounts) {
@@ -384,6 +415,7 @@ std::span<const uint32_t> calib::DefectList::entriesFor(std::string_view lensFil
 }
 
 int32_t CCalibrationSet::loadDefectList(const CTableSet& tables) {
+    forgetLoad();
     PathBuffer base;
     lensFileBase(tables, base);
     PathBuffer path;

@@ -69,6 +69,25 @@ private:
     FileIdentity identity_;
 };
 
+// What a load of the measurement calibration read: the lens file base, the
+// exposure step and its values, the lens position, the temperature
+// coefficients and the identity of every file.  Equal stamps mean that a
+// new load would give the very same arrays.
+struct LoadStamp {
+    static constexpr std::size_t kMaxFiles = 19;
+    int32_t exposureIndex = -1;
+    int32_t lensPosition = -1;
+    int32_t shutterY = 0;
+    int32_t shutterXZ = 0;
+    int32_t ndFilter = 0;
+    uint32_t gainFactorY = 0;  // the bits of the float
+    uint32_t gainFactorXZ = 0;
+    uint32_t tempCoefficients[3] = {0, 0, 0};
+    std::size_t fileCount = 0;
+    FileIdentity files[kMaxFiles];
+    bool operator==(const LoadStamp&) const = default;
+};
+
 }  // namespace calib
 
 // Loaders return 0 or a negative status unless noted.  The tables are an
@@ -106,6 +125,19 @@ public:
     int32_t loadLinearityTables(const CTableSet& tables);
     int32_t loadSamplingMaps(const CTableSet& tables);
     int32_t loadPixelMatrices(const CTableSet& tables, int32_t userCalibration);
+    // What a measurement needs: the linearity tables with the sampling maps,
+    // then the pixel matrices with the defect list.  Skipped, reading no
+    // file, when the exposure step, lens, lens position, temperature
+    // coefficients and every file (device, inode, size, modification time)
+    // are those of the last load that succeeded; any other loader call
+    // forgets that load.  0 or a negative status.
+    int32_t loadMeasurementCalibration(const CTableSet& tables, int32_t userCalibration);
+    // The next loadMeasurementCalibration reads the files again.
+    void forgetLoad() { loaded_ = false; }
+    // Loads of loadMeasurementCalibration that read the files, and those
+    // skipped.
+    uint64_t calibrationLoads = 0;
+    uint64_t calibrationLoadsSkipped = 0;
     // The defect list of the current lens (also part of loadPixelMatrices);
     // 0, or VX_ERR_CALIB_FILE with the list emptied when the defect map is
     // missing or short.
@@ -138,6 +170,20 @@ public:
     uint8_t testFramesLoaded = 0;
     // Count planes the last loadTestFrames replaced (0 to 5).
     int32_t testFramesReplaced = 0;
+
+private:
+    // The stamp of what the set holds now, or false when a file of it
+    // cannot be examined.
+    bool stampNow(const CTableSet& tables, const calib::PathBuffer& base,
+                  calib::LoadStamp& out) const;
+
+    // Where the loaders read the large files, a chunk of each at a time.
+    static constexpr std::size_t kLoadChunk = 8192;
+    ZeroedBuffer<float> loadStaging_{10 * kLoadChunk};
+    // The last load that succeeded, while loaded_.
+    bool loaded_ = false;
+    std::string loadedBase_;
+    calib::LoadStamp loadedStamp_;
 };
 
 namespace calib {
