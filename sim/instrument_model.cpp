@@ -11,6 +11,12 @@ namespace vx::sim {
 
 namespace {
 
+// Kinds of defective pixel (defectAt).
+constexpr int kDead = 1;
+constexpr int kHot = 2;
+constexpr int kAgedDead = 3;
+constexpr int kAgedHot = 4;
+
 constexpr double kGridCentre = (kGridSize - 1) / 2.0;        // 489.5
 constexpr double kSensorCentre = kGridCentre + kGridOrigin;  // 499.5
 constexpr double kCornerRadius2 = 2.0 * kGridCentre * kGridCentre;
@@ -145,6 +151,12 @@ InstrumentModel::InstrumentModel(ModelParameters parameters)
             throw std::out_of_range("defect outside the sensor image");
         defectKind_[static_cast<std::size_t>(d.row) * kSensorSize + d.column] = d.hot ? 2 : 1;
     }
+    for (const PixelDefect& d : p_.agedDefects) {
+        if (d.row < 0 || d.row >= kSensorSize || d.column < 0 || d.column >= kSensorSize)
+            throw std::out_of_range("aged defect outside the sensor image");
+        defectKind_[static_cast<std::size_t>(d.row) * kSensorSize + d.column] =
+            d.hot ? kAgedHot : kAgedDead;
+    }
     for (const PixelDefect& d : p_.opticalBlackDefects) {
         if (d.row < 0 || d.row > 1 || d.column < 0 || d.column >= kSensorSize)
             throw std::out_of_range("defect outside the optical-black rows");
@@ -278,8 +290,9 @@ double InstrumentModel::darkOffsetAt(int32_t row, int32_t column) const {
 
 int32_t InstrumentModel::darkCounts(int32_t row, int32_t column, int32_t shutterUs,
                                     int32_t gainLevel, double temperature) const {
-    const double current = p_.darkCurrent * (shutterUs / kMicroseconds) *
-                           gainMultiplier(gainLevel) *
+    const double rate =
+        p_.darkCurrent + (defectAt(row, column) == kAgedHot ? p_.agedHotDarkCurrent : 0.0);
+    const double current = rate * (shutterUs / kMicroseconds) * gainMultiplier(gainLevel) *
                            std::exp2((temperature - kReferenceTemperature) / kDarkDoubling);
     const double d = std::round(darkOffsetAt(row, column) + current);
     return static_cast<int32_t>(std::clamp(d, 0.0, static_cast<double>(kMaxCount)));
@@ -339,7 +352,7 @@ void InstrumentModel::measurePlane(const Scene& scene, const ExposureSetting& ex
                     defect = opticalBlackDefectAt(i - kSensorSize, j);
                 } else {
                     defect = defectAt(i, j);
-                    if (defect != 1) {
+                    if (defect != kDead) {
                         const Position g = gridPosition(channel, n, j, i);
                         const Tristimulus t = scene(g.x, g.y);
                         const Matrix f = filterResponse(g.x, g.y);
@@ -351,10 +364,12 @@ void InstrumentModel::measurePlane(const Scene& scene, const ExposureSetting& ex
                         signal += std::round(response(gain, std::max(linear, 0.0)));
                     }
                 }
-                if (defect == 2) signal += p_.hotSignal;
+                if (defect == kHot || defect == kAgedHot) signal += p_.hotSignal;
             }
             int64_t sum = 0;
-            if (!exposure.noise) {
+            if (!opticalBlack && defectAt(i, j) == kAgedDead) {
+                sum = static_cast<int64_t>(kMaxCount) * exposures;
+            } else if (!exposure.noise) {
                 const double one = std::clamp(dark + signal, 0.0, static_cast<double>(kMaxCount));
                 sum = static_cast<int64_t>(one) * exposures;
             } else {
@@ -454,7 +469,8 @@ void InstrumentModel::matrixElementMap(int32_t ndPosition, int32_t element,
 
 void InstrumentModel::defectMap(std::span<int32_t> out) const {
     requireSize(out.size(), kSensorPixels);
-    for (std::size_t i = 0; i < kSensorPixels; ++i) out[i] = defectKind_[i] != 0 ? 1 : 0;
+    for (std::size_t i = 0; i < kSensorPixels; ++i)
+        out[i] = defectKind_[i] == kDead || defectKind_[i] == kHot ? 1 : 0;
 }
 
 void InstrumentModel::flatMap(std::span<float> out) const {

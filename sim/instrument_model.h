@@ -42,7 +42,12 @@
 //   6. Defective pixels: dead ones see no light, hot ones read hotSignal
 //      counts too many in every lit exposure; the optical-black rows have
 //      defective pixels of their own (light leaking through the shield, the
-//      same extra signal in lit exposures).
+//      same extra signal in lit exposures).  Defects that appeared after the
+//      factory calibration (aged defects, absent from the kit's defect map)
+//      show in dark exposures too: an aged hot pixel adds a dark current of
+//      agedHotDarkCurrent counts per second (scaled like the sensor's own)
+//      to its dark counts besides hotSignal in lit exposures; an aged dead
+//      pixel is stuck at full scale in every exposure.
 //
 // The calibration that undoes it (what the kit writes):
 //   - linearity file of gain l, entry k: the linear signal of k counts,
@@ -189,6 +194,10 @@ struct ModelParameters {
         {777, 222, false}, {250, 850, true},  {0, 517, true},    {640, 999, false},  // edge pixels
         {999, 0, true},  // a corner pixel
     };
+    // Aged defects (see point 6 above); they take the place of a defect
+    // of the list above at the same pixel.
+    std::vector<PixelDefect> agedDefects;
+    double agedHotDarkCurrent = 4000.0;  // counts per second at 305
     // Defective optical-black pixels: row 0 or 1 of the two rows, column.
     std::vector<PixelDefect> opticalBlackDefects{{0, 333, true}, {1, 334, true}, {0, 0, true}};
 };
@@ -232,7 +241,8 @@ public:
     // Dark counts of one exposure; row 1000 and 1001 are the optical-black rows.
     int32_t darkCounts(int32_t row, int32_t column, int32_t shutterUs, int32_t gainLevel,
                        double temperature) const;
-    // Nonzero for a defective image pixel: 1 dead, 2 hot.
+    // Nonzero for a defective image pixel: 1 dead, 2 hot, 3 aged dead,
+    // 4 aged hot.
     int defectAt(int32_t row, int32_t column) const;
     // The same for optical-black row 0 or 1.
     int opticalBlackDefectAt(int32_t obRow, int32_t column) const;
@@ -261,6 +271,8 @@ public:
     void matrixElementMap(int32_t ndPosition, int32_t element, std::span<float> out) const;
     // All nine elements at once (9 planes of 980 x 980, element-major).
     void matrixElementMaps(int32_t ndPosition, std::span<float> out) const;
+    // The factory defect map: 1 for the dead and hot pixels, aged ones left
+    // out.
     void defectMap(std::span<int32_t> out) const;
     void flatMap(std::span<float> out) const;
     void opticalBlackDefectMap(std::span<int32_t> out) const;

@@ -126,6 +126,13 @@ Settings settingsFromEnvironment(std::vector<std::string>* errors) {
         else
             s.hotPixels = n;
     }
+    if (const char* v = env("VX_SIM_DEAD_PIXELS")) {
+        int32_t n = 0;
+        if (!number(std::string_view(v), n) || n < 0 || n > 100000)
+            complain(errors, "VX_SIM_DEAD_PIXELS: give a count from 0 to 100000; using 0");
+        else
+            s.deadPixels = n;
+    }
     if (const char* v = env("VX_SIM_TEMPERATURE")) {
         float t = 0;
         if (!number(std::string_view(v), t) || !(t > 0.0f && t < 1023.0f))

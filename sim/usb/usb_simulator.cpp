@@ -103,7 +103,7 @@ public:
         faults = faultsOk ? std::move(parsed) : std::vector<Fault>{};
         ModelParameters p;
         p.seed = kDefaultKitSeed;
-        addHotPixels(p, s.hotPixels, s.seed);
+        p.agedDefects = agedDefects(s);
         model = std::make_unique<InstrumentModel>(p);
         scene = makeScene(s);
         bool sceneOk = true;
@@ -124,16 +124,6 @@ public:
         measurementNumber = 0;
         configured = true;
         return faultsOk && sceneOk;
-    }
-
-    static void addHotPixels(ModelParameters& p, int32_t n, uint64_t seed) {
-        uint64_t state = seed ^ 0x9E3779B97F4A7C15ull;
-        for (int32_t k = 0; k < n; ++k) {
-            state = state * 6364136223846793005ull + 1442695040888963407ull;
-            const int32_t row = static_cast<int32_t>((state >> 33) % kSensorSize);
-            const int32_t column = static_cast<int32_t>((state >> 13) % kSensorSize);
-            p.defects.push_back({row, column, true});
-        }
     }
 
     static Scene makeScene(const Settings& s) {
@@ -761,6 +751,22 @@ void generateCountPlane(int32_t colourWheel, int32_t ndPosition, int32_t shutter
     Capture c = s.captureNow(in);
     c.seed = noiseSeed;
     s.generate(c, out);
+}
+
+std::vector<PixelDefect> agedDefects(const Settings& s) {
+    std::vector<PixelDefect> defects;
+    uint64_t state = s.seed ^ 0x9E3779B97F4A7C15ull;
+    auto place = [&](int32_t n, bool hot) {
+        for (int32_t k = 0; k < n; ++k) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            const auto row = static_cast<int32_t>((state >> 33) % kSensorSize);
+            const auto column = static_cast<int32_t>((state >> 13) % kSensorSize);
+            defects.push_back({row, column, hot});
+        }
+    };
+    place(s.hotPixels, true);
+    place(s.deadPixels, false);
+    return defects;
 }
 
 }  // namespace vx::sim::usb

@@ -28,7 +28,12 @@
 //   VX_SIM_SEED          seed of the noise (default 1); measurement n uses
 //                        the seed plus n, so runs repeat exactly
 //   VX_SIM_HOT_PIXELS    extra hot pixels that the calibration kit does not
-//                        know (default 0), placed by VX_SIM_SEED
+//                        know (default 0), placed by VX_SIM_SEED: they read
+//                        high in lit exposures and, through their dark
+//                        current, in dark ones (a zero calibration finds them)
+//   VX_SIM_DEAD_PIXELS   extra dead pixels that the calibration kit does not
+//                        know (default 0), placed after the hot ones: stuck
+//                        at full scale in every exposure
 //   VX_SIM_TEMPERATURE   sensor temperature in the units of the temperature
 //                        tables (default 305)
 //   VX_SIM_TEMPERATURE_DRIFT  added to the temperature at every read (default 0)
@@ -78,6 +83,7 @@
 #include <vector>
 
 #include "device/usb_entry_points.h"
+#include "instrument_model.h"
 
 namespace vx::sim::usb {
 
@@ -120,6 +126,7 @@ struct Settings {
     bool noise = true;
     uint64_t seed = 1;
     int32_t hotPixels = 0;
+    int32_t deadPixels = 0;
     float temperature = 305.0f;
     float temperatureDrift = 0.0f;
     std::string faults;
@@ -191,5 +198,10 @@ std::string calibrationText(int64_t serial);
 // benchmark times).  out holds 1002 x 1000 values.
 void generateCountPlane(int32_t colourWheel, int32_t ndPosition, int32_t shutterUs, int32_t gain,
                         int32_t averaging, uint64_t noiseSeed, int32_t* out);
+
+// The extra hot and dead pixels the settings ask for, as the simulated
+// instrument has them (hot ones first; a later one at the same pixel
+// replaces an earlier one).
+std::vector<PixelDefect> agedDefects(const Settings& settings);
 
 }  // namespace vx::sim::usb

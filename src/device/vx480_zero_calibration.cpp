@@ -89,12 +89,12 @@ int32_t CVX480::doZeroCalibrationMeasureFunction() {
         postMessageThreadToParent(vx::BM_ZERO_FAILED, home);
         return 0;
     }
+    // A cancel is honoured until the map is stored; once it is, the run
+    // has done its work and says so.
     const int32_t r = doZeroCalibLationRegst();
     freeZeroCalFrames();
     if (r < 0)
         postMessageThreadToParent(vx::BM_ZERO_FAILED, r);
-    else if (userCancel.load() != 0)
-        postMessageThreadToParent(vx::BM_ZERO_FAILED, VX_ERR_CANCELLED);
     else
         postMessageThreadToParent(vx::BM_ZERO_DONE, 0);
     return 0;
@@ -169,6 +169,7 @@ int32_t CVX480::doZeroCalibrationOneFilterMeasure(int32_t filter, int32_t gain, 
 // ---- the map ----------------------------------------------------------------
 
 int32_t CVX480::doZeroCalibLationRegst() {
+    if (userCancel.load() != 0) return VX_ERR_CANCELLED;
     writeProfileCount(kFactoryCountKey, 0);
     writeProfileCount(kUserCountKey, 0);
     if (!tableStore) return VX_ERR_NO_TABLE_STORE;
@@ -223,6 +224,8 @@ int32_t CVX480::doZeroCalibLationRegst() {
         setLastErrorText("zero calibration: " + error);
         return false;
     };
+    // The last moment a cancel leaves everything on disk as it was.
+    if (userCancel.load() != 0) return VX_ERR_CANCELLED;
     if (judgeCCDMissmatchZeroCalibration() < 0) {
         status = zc::kAboveSecondLimit;
     } else if (status == 0) {

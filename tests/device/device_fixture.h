@@ -34,6 +34,7 @@ class TestVX480 : public CVX480 {
 public:
     using CVX480::calcCountAverage;
     using CVX480::doFilterInitialize;
+    using CVX480::doZeroCalibLationRegst;
     using CVX480::sendVXAllSetting;
     using CVX480::setNDFilter;
     using CVX480::setXYZFilter;
