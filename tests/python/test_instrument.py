@@ -17,7 +17,7 @@ import pytest
 
 import vxbody
 from vxbody import errors
-from vxbody.instrument import MEASURE_CANCELLED, MEASURE_DONE
+from vxbody.instrument import MEASURE_CANCELLED, MEASURE_DONE, ZERO_DONE
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -329,3 +329,23 @@ def test_the_readme_one_liner_prints_the_mean_luminance():
                           stderr=subprocess.PIPE, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
     assert float(done.stdout.strip()) > 0
+
+
+@needs_library
+def test_finder_yields_frames_and_ends(demo):
+    seen = []
+    frames = list(demo.finder(3, callback=lambda index, frame: seen.append(index), timeout=120))
+    assert seen == [0, 1, 2] and len(frames) == 3
+    assert all(f.shape == (490, 490) and f.dtype == np.int16 for f in frames)
+    # The finder ended: the instrument measures again.
+    assert demo.measure(settings=small_settings(demo), timeout=300).Y.size > 0
+
+
+@needs_library
+def test_zero_calibration_runs_and_refuses_bad_limits(demo):
+    for limits in ((-1, 10), (10, 2.5), (True, 10)):
+        with pytest.raises(ValueError, match="limit"):
+            demo.zero_calibration(*limits)
+    codes = []
+    demo.zero_calibration(100000, 100000, timeout=120, progress=lambda c, v: codes.append(c))
+    assert codes[-1] == ZERO_DONE
