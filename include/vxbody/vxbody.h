@@ -234,6 +234,15 @@ VX_API int32_t getLastErrorText(char* text, int32_t size);
 VX_API int32_t VXCheckCalibration(const char* calibRoot, int32_t serialNo, const char* calibText,
                                   int32_t thorough, int32_t lensIndex, int32_t lensPosition,
                                   char* text, int32_t size);
+/* The meaning of a status in words, on one line, needing no body: the text
+ * every host shows ("cancelled by the user" for -80000; a cause carrying an
+ * instrument reply adds it: "the colour filter wheel did not reach its
+ * position (instrument reply -1)" for -33001; "success" for 0; "unknown
+ * status" or "unexpected positive status" for a code the library never
+ * answers).  Copies at most size - 1 characters and a terminator into text;
+ * returns the length of the whole text, or -10000 for a null text or a size
+ * below 1. */
+VX_API int32_t VXGetStatusText(int32_t status, char* text, int32_t size);
 
 /* ---- Message windows: how the body reaches the host ----------------- */
 

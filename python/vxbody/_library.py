@@ -84,11 +84,13 @@ _PROTOTYPES = {
     "VXH_getDLLVersion": (_i32, [_u32, ctypes.c_char_p, ctypes.c_int16]),
     "VXH_getFirmVersion": (_i32, [_u32, ctypes.c_char_p]),
     "VXH_getUSBVersion": (_i32, [_u32, ctypes.c_char_p]),
+    "VXH_getLastErrorText": (_i32, [_u32, ctypes.c_char_p, _i32]),
     "VXH_doZeroCalibrationMeasure": (_i32, [_u32, _i32, _i32, _i32]),
     "VXH_stopZeroCalibrationThread": (_i32, [_u32]),
     "VXCreateMessageWindow": (_u32, [_p, _p]),
     "VXDestroyMessageWindow": (_i32, [_u32]),
     "VXGetMessage": (_i32, [_u32, ctypes.POINTER(HostMessage), _i32]),
+    "VXGetStatusText": (_i32, [_i32, ctypes.c_char_p, _i32]),
 }
 
 

@@ -1,6 +1,7 @@
 """An instrument of the library: a body of its own behind a handle, its
 messages read on a Python thread of its own, results as numpy arrays."""
 
+import contextlib
 import ctypes
 import os
 import pathlib
@@ -45,10 +46,35 @@ STRING_LISTS = {"lens types": 0, "lens positions": 1, "averaging": 5, "resolutio
                 "exposure steps": 8}
 
 SIMULATED_LIBRARY = "libvx48usbio.so"
-SIMULATED_LIBRARY_VARIABLE = "VX48USBIO_LIBRARY"
+USB_LIBRARY_VARIABLE = "VX48USBIO_LIBRARY"
 
 TABLE_FOLDER_VARIABLE = "VX_TABLE_DIR"
 _creation_lock = threading.Lock()
+
+
+@contextlib.contextmanager
+def _creation_environment(tables, usb_library):
+    """The environment a body reads while it is made and connected, one body
+    at a time.  The text-table folder stays set: the body reads it again
+    when it connects and when its exposure table is reloaded.  The USB
+    library is read only when the body is made, and put back after, so
+    another instrument of the process keeps its own."""
+    with _creation_lock:
+        if tables is not None and os.environ.get(TABLE_FOLDER_VARIABLE) != str(tables):
+            os.environ[TABLE_FOLDER_VARIABLE] = str(tables)
+        changed = usb_library is not None and os.environ.get(USB_LIBRARY_VARIABLE) != str(usb_library)
+        saved = os.environ.get(USB_LIBRARY_VARIABLE)
+        if changed:
+            os.environ[USB_LIBRARY_VARIABLE] = str(usb_library)
+        try:
+            yield
+        finally:
+            if changed:
+                if saved is None:
+                    os.environ.pop(USB_LIBRARY_VARIABLE, None)
+                else:
+                    os.environ[USB_LIBRARY_VARIABLE] = saved
+
 
 # How long a cancelled operation may take to end before the package gives up.
 CANCEL_GRACE_SECONDS = 30.0
@@ -135,30 +161,33 @@ class Instrument:
     garbage collection closes it too.  Not meant for calls from several
     threads at once, except cancel(), which any thread may call."""
 
-    def __init__(self, kind, serial=None, calibration_root=None, table_folder=None):
+    def __init__(self, kind, serial=None, calibration_root=None, table_folder=None,
+                 usb_library=None, connect=True):
+        """A body of kind (KIND_DEMO or KIND_DEVICE), connected to serial (None:
+        the first listed) with calibration_root unless connect is False.
+        table_folder and usb_library, when given, are what the body reads its
+        text tables and loads its USB interface library from."""
         self._lib = L.library()
         self._handle = ctypes.c_uint32(0)
         self._messages = _MessageThread(self._lib)
         self._finalizer = weakref.finalize(self, _release, self._lib, self._handle, self._messages)
-        with _creation_lock:
-            # The body reads its text tables from there when it is made; the
-            # environment is changed only when needed and never while
-            # another instrument of the package is being made.
-            if table_folder is not None and os.environ.get(TABLE_FOLDER_VARIABLE) != str(table_folder):
-                os.environ[TABLE_FOLDER_VARIABLE] = str(table_folder)
-            status = self._lib.VXCreateBody(kind, ctypes.byref(self._handle))
-        if status != 0:
+        try:
+            self.connect_status = 0
+            with _creation_environment(table_folder, usb_library):
+                status = self._lib.VXCreateBody(kind, ctypes.byref(self._handle))
+                if status != 0:
+                    raise error_for(status, "the instrument body could not be made")
+                record = self._record()
+                record.hwndParent = self._messages.hwnd
+                record.messageId = MESSAGE_ID
+                check(self._lib.VXH_setBodySettingMessageInfo(self._handle.value, record))
+                if connect:
+                    self._connect(serial, calibration_root)
+            self.settings = self.read_settings()
+            self.settings.calc_rect = None
+        except BaseException:
             self.close()
-            raise error_for(status, "the instrument body could not be made")
-        record = self._record()
-        record.hwndParent = self._messages.hwnd
-        record.messageId = MESSAGE_ID
-        check(self._lib.VXH_setBodySettingMessageInfo(self._handle.value, record))
-        self.connect_status = 0
-        if calibration_root is not None:
-            self._connect(serial, calibration_root)
-        self.settings = self.read_settings()
-        self.settings.calc_rect = None
+            raise
 
     # ---- life ----
     def close(self):
@@ -187,11 +216,29 @@ class Instrument:
             if not found:
                 raise InstrumentError(-90000, "no instrument is listed")
             serial = found[0]
-        folder = str(calibration_root).rstrip("/") + "/"
-        status = self._lib.VXH_setConnectBody(self._h(), int(serial), folder.encode())
-        if status not in CONNECTED_WITH_WARNING:
-            check(status, "connecting to %d" % serial)
+        if isinstance(serial, bool) or not isinstance(serial, int) or not 0 < serial < 2**31:
+            raise ValueError("serial must be a positive 32-bit integer, not %r" % (serial,))
+        # The body takes the folder as a prefix of its file names; an empty
+        # one is the process's working folder.
+        folder = "" if calibration_root is None else str(calibration_root).rstrip("/") + "/"
+        status = self._lib.VXH_setConnectBody(self._h(), serial, os.fsencode(folder))
+        if status not in CONNECTED_WITH_WARNING and status != 0:
+            detail = self.last_error_text()
+            raise error_for(status, "connecting to %d" % serial
+                            + (" (%s)" % detail if detail else ""))
         self.connect_status = status
+
+    def last_error_text(self):
+        """The body's words on its last failure (which file, which folder), or ''."""
+        room = 1024
+        while True:
+            text = ctypes.create_string_buffer(room)
+            length = self._lib.VXH_getLastErrorText(self._h(), text, room)
+            if length < 0:
+                return ""
+            if length < room:
+                return text.value.decode("utf-8", "replace")
+            room = length + 1
 
     # ---- what the body knows ----
     def instruments(self):
@@ -374,31 +421,50 @@ def open_demo():
     return Instrument(KIND_DEMO, None, calibration_root, table_folder)
 
 
-def open_simulated(serial=None, calibration_root=None):
-    """The device body on the simulated instrument library built next to
-    libvxbody.so, calibrated by the demo kit."""
-    lib = L.library()
-    sim = pathlib.Path(os.environ.get(SIMULATED_LIBRARY_VARIABLE)
-                       or pathlib.Path(lib.vx_path).resolve().parent / SIMULATED_LIBRARY)
-    if not sim.is_file():
-        raise OSError("the simulated instrument library %s is not there; build it or set %s"
-                      % (sim, SIMULATED_LIBRARY_VARIABLE))
-    with _creation_lock:
-        if os.environ.get(SIMULATED_LIBRARY_VARIABLE) != str(sim):
-            os.environ[SIMULATED_LIBRARY_VARIABLE] = str(sim)
-    if calibration_root is None:
-        calibration_root, table_folder = ensure_demo_kit(lib.vx_path)
+def simulated_library():
+    """The simulated instrument library: $VX48USBIO_LIBRARY, or the one built
+    beside libvxbody.so (the same folder, its bin/, or ../bin)."""
+    configured = os.environ.get(USB_LIBRARY_VARIABLE)
+    if configured:
+        candidates = [pathlib.Path(configured)]
     else:
-        table_folder = None
+        here = pathlib.Path(L.library().vx_path).resolve().parent
+        candidates = [here / SIMULATED_LIBRARY, here / "bin" / SIMULATED_LIBRARY,
+                      here.parent / "bin" / SIMULATED_LIBRARY]
+    for candidate in candidates:
+        if candidate.is_file():
+            return candidate.resolve()
+    raise OSError("the simulated instrument library is not there (looked at: %s); build it or "
+                  "set %s" % (", ".join(str(c) for c in candidates), USB_LIBRARY_VARIABLE))
+
+
+def open_simulated(serial=None, calibration_root=None, table_folder=None):
+    """The device body on the simulated instrument library, connected to
+    serial (None: the first it lists; VX_SIM_INSTRUMENTS gives the serials),
+    calibrated by the demo kit unless calibration_root is given.  Other
+    instruments of the process keep their own USB library."""
+    lib = L.library()
+    usb_library = simulated_library()
+    if calibration_root is None:
+        calibration_root, kit_tables = ensure_demo_kit(lib.vx_path)
+        table_folder = kit_tables if table_folder is None else table_folder
+    return Instrument(KIND_DEVICE, serial, calibration_root, table_folder,
+                      usb_library=usb_library)
+
+
+def open_device(serial, calibration_root=None, table_folder=None):
+    """A real instrument through the USB interface library (libvx48usbio.so
+    on the loader's path, or $VX48USBIO_LIBRARY).  calibration_root holds
+    one folder per serial number; None is the working folder."""
+    if serial is None:
+        raise ValueError("open_device needs the instrument's serial number "
+                         "(see list_instruments())")
     return Instrument(KIND_DEVICE, serial, calibration_root, table_folder)
 
 
-def open_device(serial, calibration_root):
-    """A real instrument through the USB interface library."""
-    return Instrument(KIND_DEVICE, serial, calibration_root)
-
-
-def list_instruments():
-    """Serial numbers of the instruments the USB interface library sees."""
-    with Instrument(KIND_DEVICE) as device:
+def list_instruments(simulated=False):
+    """Serial numbers of the instruments the USB interface library sees (the
+    simulated one's when simulated is true)."""
+    usb_library = simulated_library() if simulated else None
+    with Instrument(KIND_DEVICE, usb_library=usb_library, connect=False) as device:
         return device.instruments()

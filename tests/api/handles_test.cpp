@@ -3,6 +3,7 @@
 // on the default body, and bodies made and destroyed over and over.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -29,6 +30,16 @@ namespace {
 constexpr auto kWait = std::chrono::seconds(60);
 // A part of the 490 x 490 grid: big enough to compare, quick to compute.
 constexpr VXRect kRect{0, 0, 99, 79};
+
+// Entries of a folder of /proc/self: the threads or open files of the process.
+std::size_t entriesOf(const char* folder) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
 
 bool isFinal(int32_t code) {
     return code == vx::BM_MEASURE_DONE || code == vx::BM_MEASURE_ERROR ||
@@ -312,6 +323,8 @@ TEST_F(Handles, ManyCreateMeasureDestroyCycles) {
 #endif
     constexpr int kMeasureEvery = 10;
     MessageLog log;
+    const std::size_t threadsBefore = entriesOf("/proc/self/task");
+    const std::size_t filesBefore = entriesOf("/proc/self/fd");
     for (int i = 0; i < kCycles; ++i) {
         if (i % kMeasureEvery != 0) {
             VXBodyHandle h = 0;
@@ -329,6 +342,14 @@ TEST_F(Handles, ManyCreateMeasureDestroyCycles) {
             << "cycle " << i << ", status " << log.messages().back().lParam;
         ASSERT_EQ(VXDestroyBody(h), 0);
     }
+    // No thread and no open file outlives its body.  A joined thread leaves
+    // the task list a moment later, so the count is awaited with a bound.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (entriesOf("/proc/self/task") != threadsBefore &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(entriesOf("/proc/self/task"), threadsBefore);
+    EXPECT_EQ(entriesOf("/proc/self/fd"), filesBefore);
 }
 
 }  // namespace

@@ -75,6 +75,17 @@ int main(void) {
     CHECK_EQ(getNonFiniteCount(), VX_ERR_NO_TABLE_STORE);
     CHECK_EQ(getLastErrorText(errorText, (int32_t)sizeof errorText), VX_ERR_NO_TABLE_STORE);
 
+    /* Status texts need no body; a short buffer gets the start and the whole length. */
+    CHECK_EQ(VXGetStatusText(VX_ERR_CANCELLED, errorText, (int32_t)sizeof errorText), 21);
+    CHECK_EQ(strcmp(errorText, "cancelled by the user"), 0);
+    CHECK_EQ(VXGetStatusText(VX_ERR_CANCELLED, errorText, 5), 21);
+    CHECK_EQ(strcmp(errorText, "canc"), 0);
+    CHECK_EQ(VXGetStatusText(VX_ERR_CANCELLED, errorText, 1), 21);
+    CHECK_EQ(errorText[0], '\0');
+    CHECK_EQ(VXGetStatusText(VX_ERR_CANCELLED, NULL, 10), VX_ERR_NULL_ARGUMENT);
+    CHECK_EQ(VXGetStatusText(VX_ERR_CANCELLED, errorText, 0), VX_ERR_NULL_ARGUMENT);
+    CHECK_EQ(VXGetStatusText(VX_ERR_CANCELLED, errorText, -3), VX_ERR_NULL_ARGUMENT);
+
     if (failures == 0) printf("c interface: all checks passed\n");
     return failures == 0 ? 0 : 1;
 }

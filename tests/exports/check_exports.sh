@@ -13,6 +13,7 @@ expected=(
     getUSBVersion judgeZeroCalibration doZeroCalibrationMeasure stopZeroCalibrationThread
     getTestFrameCount getNonFiniteCount getLastErrorText VXCheckCalibration
     VXCreateMessageWindow VXDestroyMessageWindow VXGetMessage VXPumpMessages VXSetNotifyHandler
+    VXGetStatusText
     VXCreateBody VXDestroyBody VXGetDefaultBody
     VXH_checkOverPixel VXH_doFinder VXH_doMeasure VXH_doZeroCalibrationMeasure
     VXH_endVXThread VXH_getBodySetting VXH_getCalibInfo VXH_getConnectedList

@@ -1,21 +1,23 @@
 """The package against the library: the demo measured through a handle of its
 own, settings, statuses as exceptions, cancel, two instruments at once."""
 
+import _thread
 import ctypes
 import os
 import pathlib
-import re
+import signal
 import struct
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
 
 import vxbody
 from vxbody import errors
-from vxbody.instrument import MEASURE_CANCELLED, MEASURE_DONE
+from vxbody.instrument import MEASURE_CANCELLED, MEASURE_DONE, ZERO_DONE
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 
@@ -61,14 +63,23 @@ def read_float_tiff(path):
 
 
 @needs_library
-def test_demo_measurement_equals_the_host_tool_tiffs(demo, tmp_path):
+@pytest.mark.parametrize("options,changes,shape", [
+    pytest.param([], {}, (490, 490), id="defaults"),
+    pytest.param(["-e", "12", "-a", "1", "--rect", "10,20,109,99"],
+                 dict(exposure_index=12, auto_exposure=False, averaging_index=1, calc_rect=SMALL),
+                 (80, 100), id="step-averaging-rect"),
+    pytest.param(["-r", "2", "--calc-mode", "1"], dict(resolution=2, calc_mode=1), (196, 196),
+                 id="resolution-calc-mode"),
+])
+def test_demo_measurement_equals_the_host_tool_tiffs(demo, tmp_path, options, changes, shape):
     tool = os.environ.get("VXBODY_TOOL")
     if not tool:
         pytest.skip("VXBODY_TOOL (the host tool) not given")
-    r = demo.measure(timeout=300)
-    assert r.X.dtype == np.float32 and r.X.shape == (490, 490)
-    subprocess.run([tool, "measure", "--demo", "--out", str(tmp_path)], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    settings = vxbody.Settings(**changes)
+    r = demo.measure(settings=settings, timeout=300)
+    assert r.X.dtype == np.float32 and r.X.shape == shape
+    subprocess.run([tool, "measure", "--demo", "--out", str(tmp_path)] + options, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     for name in ("X", "Y", "Z"):
         expected = read_float_tiff(tmp_path / ("%s.tif" % name))
         np.testing.assert_array_equal(getattr(r, name), expected, err_msg=name)
@@ -148,6 +159,7 @@ def test_sync_frequency_is_checked_only_in_sync_mode():
         s.validate()
 
 
+@needs_library
 @pytest.mark.parametrize("status,family", [
     (-22000, vxbody.SettingsError), (-85000, vxbody.SettingsError),
     (-71000, vxbody.CalibrationError), (-33001, vxbody.InstrumentError),
@@ -161,14 +173,27 @@ def test_statuses_map_to_their_family(status, family):
     assert str(e) == errors.describe_status(status)
 
 
-def test_status_texts_are_the_host_tools():
-    """One table: the tool's texts, the same codes and words."""
-    source = (ROOT / "tools" / "vxbody" / "status_text.cpp").read_text()
-    tool = {int(code): "".join(re.findall(r'"([^"]*)"', texts))
-            for code, texts in re.findall(r'StatusEntry\{(-?\d+),\s*((?:"[^"]*"\s*)+)\}', source)}
-    assert tool == errors.STATUS_TEXTS
-    assert errors.describe_status(-33001) == (
-        "status -33001: the colour filter wheel did not reach its position (instrument reply -1)")
+@needs_library
+@pytest.mark.parametrize("status,text", [
+    (0, "status 0: success"),
+    (-80000, "status -80000: cancelled by the user"),
+    (-33001, "status -33001: the colour filter wheel did not reach its position "
+             "(instrument reply -1)"),
+    (-123, "status -123: unknown status"),
+    (7, "status 7: unexpected positive status"),
+])
+def test_status_texts_come_from_the_library(status, text):
+    """One table, the library's: the host tool prints the same words."""
+    assert errors.describe_status(status) == text
+    assert not hasattr(errors, "STATUS_TEXTS")
+
+
+def test_every_family_code_has_a_text_in_the_library():
+    if os.environ.get("VXBODY_SKIP_LIBRARY") == "1":
+        pytest.skip("sanitizer build")
+    for family, codes in errors._FAMILIES.items():
+        for code in codes:
+            assert errors.status_text(code) != "unknown status", (family.__name__, code)
 
 
 @needs_library
@@ -212,19 +237,37 @@ def test_cancel_from_another_thread(demo):
     assert demo.measure(settings=small_settings(demo), timeout=300).Y.size > 0
 
 
+def _interrupt_by_signal():
+    os.kill(os.getpid(), signal.SIGINT)
+
+
 @needs_library
-def test_keyboard_interrupt_cancels_the_measurement(demo):
+@pytest.mark.parametrize("interrupt", [
+    pytest.param("progress", id="raised-in-progress"),
+    pytest.param(_thread.interrupt_main, id="interrupt-main"),
+    pytest.param(_interrupt_by_signal, id="sigint"),
+])
+def test_keyboard_interrupt_cancels_the_measurement(demo, interrupt):
     seen = []
 
     def progress(code, value):
         seen.append(code)
         if len(seen) == 1:
-            raise KeyboardInterrupt
+            if interrupt == "progress":
+                raise KeyboardInterrupt
+            # From another thread, as Ctrl-C arrives while measure() waits;
+            # it lands in this wait, on the main thread.
+            threading.Thread(target=interrupt).start()
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                time.sleep(0.01)
+            raise AssertionError("no KeyboardInterrupt within 30 s")
 
     with pytest.raises(KeyboardInterrupt):
         demo.measure(settings=small_settings(demo), progress=progress, timeout=300)
-    # The measurement ended before measure() gave up: no stray messages,
-    # and the next one runs.
+    # measure() gave up only after the body ended its measurement: it
+    # answered with the cancel, and the next one runs to the end.
+    assert seen[-1] == MEASURE_CANCELLED
     assert demo.measure(settings=small_settings(demo), timeout=300).Y.size > 0
 
 
@@ -275,3 +318,34 @@ def test_open_simulated_without_the_library_says_what_is_missing(monkeypatch, tm
     monkeypatch.setenv("VX48USBIO_LIBRARY", str(tmp_path / "missing.so"))
     with pytest.raises(OSError, match="simulated instrument library"):
         vxbody.open_simulated()
+
+
+@needs_library
+def test_the_readme_one_liner_prints_the_mean_luminance():
+    readme = (ROOT / "README.md").read_text()
+    (line,) = [l for l in readme.splitlines()
+               if l.startswith("PYTHONPATH=python ") and "open_demo().measure().Y.mean()" in l]
+    done = subprocess.run(["bash", "-c", line], cwd=ROOT, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert float(done.stdout.strip()) > 0
+
+
+@needs_library
+def test_finder_yields_frames_and_ends(demo):
+    seen = []
+    frames = list(demo.finder(3, callback=lambda index, frame: seen.append(index), timeout=120))
+    assert seen == [0, 1, 2] and len(frames) == 3
+    assert all(f.shape == (490, 490) and f.dtype == np.int16 for f in frames)
+    # The finder ended: the instrument measures again.
+    assert demo.measure(settings=small_settings(demo), timeout=300).Y.size > 0
+
+
+@needs_library
+def test_zero_calibration_runs_and_refuses_bad_limits(demo):
+    for limits in ((-1, 10), (10, 2.5), (True, 10)):
+        with pytest.raises(ValueError, match="limit"):
+            demo.zero_calibration(*limits)
+    codes = []
+    demo.zero_calibration(100000, 100000, timeout=120, progress=lambda c, v: codes.append(c))
+    assert codes[-1] == ZERO_DONE

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "vxbody/vxbody.h"
+#include "vxbody/vxbody_handles.h"
 
 namespace {
 
@@ -54,11 +55,28 @@ TEST(StatusText, EveryCodeOfTheInterfaceHasAMeaning) {
                          VX_ERR_RESOLUTION,         VX_ERR_LENS_TYPE,
                          VX_ERR_LENS_POSITION,      VX_ERR_USB_LIBRARY,
                          VX_ERR_USER_CALIBRATION,   VX_ERR_CALIB_FILE,
+                         VX_ERR_CALIB_MISSING,      VX_ERR_CALIB_OUTDATED,
                          VX_ERR_CANCELLED,          VX_ERR_NO_FINDER,
-                         VX_ERR_CALC_RECT,          VX_ERR_NOT_CONNECTED,
-                         VX_ERR_NO_USER_DEFECT_MAP, VX_ERR_INSTRUMENT_TIMEOUT})
-        EXPECT_FALSE(vxhost::statusMeaning(code).empty()) << code;
-    EXPECT_TRUE(vxhost::statusMeaning(0).empty());
+                         VX_ERR_CALC_RECT,          VX_ERR_CALC_MODE,
+                         VX_ERR_LEVEL_LIMIT,        VX_ERR_NOT_CONNECTED,
+                         VX_ERR_NO_USER_DEFECT_MAP, VX_ERR_INSTRUMENT_TIMEOUT,
+                         VX_ERR_STAYED_BUSY,        VX_ERR_NO_INSTRUMENT,
+                         VX_ERR_BAD_HANDLE}) {
+        const std::string meaning = vxhost::statusMeaning(code);
+        EXPECT_FALSE(meaning.empty()) << code;
+        EXPECT_NE(meaning, "unknown status") << code;
+    }
+}
+
+// The tool's words are the library's: one table.
+TEST(StatusText, TheToolPrintsTheLibrarysText) {
+    for (int32_t code : {0, -1, VX_ERR_CANCELLED, -33001, -35997, -123, 7}) {
+        char text[256] = {};
+        const int32_t length = VXGetStatusText(code, text, static_cast<int32_t>(sizeof text));
+        ASSERT_GT(length, 0) << code;
+        EXPECT_EQ(vxhost::statusMeaning(code), std::string(text)) << code;
+        EXPECT_EQ(vxhost::describeStatus(code), "status " + std::to_string(code) + ": " + text);
+    }
 }
 
 }  // namespace

@@ -1,19 +1,19 @@
-// One-line explanations of the body library's status codes.
+// One-line explanations of the body library's status codes, from the
+// library's own table.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace vxhost {
 
-// The meaning of a status: exact codes first; a code a few units away from
-// a known one is that cause carrying an instrument reply (such as -33001,
-// a filter move answered with -1).  Empty for 0 and unknown codes.
-std::string_view statusMeaning(int32_t status);
+// The meaning of a status as the library gives it: "cancelled by the user";
+// a code a few units away from a known cause is that cause carrying an
+// instrument reply ("... (instrument reply -1)" for -33001); "unknown
+// status" for a code the library never answers.
+std::string statusMeaning(int32_t status);
 
-// "status -71000: a calibration file is missing or unreadable"; for a code
-// with an instrument reply "status -33001: ... (instrument reply -1)".
+// "status -71000: a calibration file is missing or unreadable".
 std::string describeStatus(int32_t status);
 
 }  // namespace vxhost
