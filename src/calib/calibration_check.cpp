@@ -220,6 +220,10 @@ const FileVerdict& Checker::matrices(const std::string& base, const std::string&
         if (!e.problem.empty() && v.problem.empty()) v.problem = e.problem;
     }
     v.missing = missing == 9;
+    // Some elements missing: each is a problem of its own.
+    if (!v.missing)
+        for (const std::string& path : paths)
+            if (const FileVerdict& e = file(path, Kind::Matrix); e.missing) problem(e.problem);
     if (v.problem.empty() && request_.depth == CheckDepth::Contents) {
         CMappedFile mapped[9];
         const float* m[9];
@@ -578,6 +582,11 @@ CheckReport checkCalibration(const CheckRequest& request) {
         const std::string lensTable = tableFilePath(kLensTypeTableName);
         if (tables.lensTypes->loadFromFile(lensTable) != 1)
             tables.lensTypes = std::make_unique<CValueList>();
+        // Read once more on their own: the averaging table is not read
+        // after an exposure table that ends early.
+        collector.lines.clear();
+        tables.loadExposureTable();
+        tables.loadAveragingTable();
         report = checkCalibration(tables, request);
         dropped = std::move(collector.lines);
     }

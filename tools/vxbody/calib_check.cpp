@@ -102,6 +102,53 @@ std::string stepNote(const StepCheck& step, const fs::path& calibrationRoot, int
     return note;
 }
 
+std::string calibrationGapBeforeMeasuring(const fs::path& calibrationRoot, int32_t serial,
+                                          const VXBodySettingStruct& settings, bool fixedStep,
+                                          Progress& progress) {
+    std::string error;
+    const auto check = checkCalibration(calibrationRoot, serial, std::nullopt, false,
+                                        settings.lensType, settings.lensPosition, error);
+    if (!check) return {};  // the measurement itself will tell
+    const auto& steps = check->steps;
+    auto problems = [&] {
+        std::string text;
+        for (const std::string& p : check->problems) text += "\n  " + p;
+        return text;
+    };
+    if (fixedStep) {
+        if (settings.exposureIndex < 0 ||
+            static_cast<std::size_t>(settings.exposureIndex) >= steps.size())
+            return {};
+        const StepCheck& step = steps[static_cast<std::size_t>(settings.exposureIndex)];
+        if (step.measurable) return {};
+        return "exposure step " + std::to_string(step.index) + " " +
+               stepNote(step, calibrationRoot, serial) + " (see 'vxbody check')";
+    }
+    if (check->unmeasurable() == steps.size() && !steps.empty())
+        return "no exposure step can be measured with lens " + std::to_string(settings.lensType) +
+               " at lens position " + std::to_string(settings.lensPosition) +
+               " (see 'vxbody check')" + problems();
+    std::string list;
+    for (const StepCheck& step : steps)
+        if (!step.measurable) list += (list.empty() ? "" : ", ") + std::to_string(step.index);
+    if (!list.empty())
+        progress.note("warning: the calibration kit cannot measure exposure steps " + list +
+                      "; auto exposure fails if it needs one of them (see 'vxbody check')");
+    return {};
+}
+
+std::vector<std::string> exposureStepNotes(const fs::path& calibrationRoot, int32_t serial,
+                                           const VXBodySettingStruct& settings) {
+    std::string error;
+    const auto check = checkCalibration(calibrationRoot, serial, std::nullopt, false,
+                                        settings.lensType, settings.lensPosition, error);
+    std::vector<std::string> notes;
+    if (!check) return notes;
+    for (const StepCheck& step : check->steps)
+        notes.push_back(stepNote(step, calibrationRoot, serial));
+    return notes;
+}
+
 int runCheck(const CheckOptions& o, Progress& progress, std::FILE* out, std::FILE* err) {
     std::string error;
     auto prepared = prepareConnection(o.connection, progress, error);

@@ -50,6 +50,21 @@ std::string ndPositionHint(int32_t ndPosition, const std::filesystem::path& cali
 std::string stepNote(const StepCheck& step, const std::filesystem::path& calibrationRoot,
                      int32_t serial);
 
+// The quick check (presence and size) before a measurement takes its dark
+// frames, for the lens and lens position of settings: empty when the step
+// (a fixed one) or some step (auto exposure) can be measured, else why not
+// with the problems found.  With auto exposure the steps that cannot be
+// measured become a warning on progress.
+std::string calibrationGapBeforeMeasuring(const std::filesystem::path& calibrationRoot,
+                                          int32_t serial, const VXBodySettingStruct& settings,
+                                          bool fixedStep, Progress& progress);
+
+// One note per exposure step for the list in 'vxbody info' (empty for a
+// step that can be measured with the lens and lens position of settings);
+// empty when the check cannot run.
+std::vector<std::string> exposureStepNotes(const std::filesystem::path& calibrationRoot,
+                                           int32_t serial, const VXBodySettingStruct& settings);
+
 // 'vxbody check': one line per problem, one per step that cannot be
 // measured; exit 0 when every step can be measured, 1 when one cannot.
 int runCheck(const CheckOptions& o, Progress& progress, std::FILE* out, std::FILE* err);

@@ -146,11 +146,20 @@ int runInfo(const InfoOptions& o, Progress& progress, std::FILE* out, std::FILE*
     std::fprintf(out, "calibration text:   %zu characters, starting %s\n",
                  info.calibration.text.size(),
                  info.calibration.text.substr(0, kCalibTextFields).c_str());
+    // Which exposure steps the kit can measure with the current lens and
+    // lens position.
+    const std::vector<std::string> stepNotes =
+        serial != 0 ? exposureStepNotes(root, serial, getBodySetting())
+                    : std::vector<std::string>{};
     for (int32_t kind = 0; kind < kStringListCount; ++kind) {
         const auto texts = readStringList(kind);
         std::fprintf(out, "list %d, %s: %zu\n", kind, stringListName(kind), texts.size());
-        for (std::size_t i = 0; i < texts.size(); ++i)
-            std::fprintf(out, "  %3zu  %s\n", i, texts[i].c_str());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const bool noted =
+                kind == kExposureStepList && i < stepNotes.size() && !stepNotes[i].empty();
+            std::fprintf(out, "  %3zu  %s%s%s\n", i, texts[i].c_str(), noted ? "  -- " : "",
+                         noted ? stepNotes[i].c_str() : "");
+        }
     }
     return kExitOk;
 }
@@ -242,6 +251,14 @@ int runFinder(const FinderOptions& o, Progress& progress, std::FILE* out, std::F
         host.waitFor({VX_BM_FINDER_END, VX_BM_FINDER_ERROR});
     }
     if (failure != 0) return fail(err, "the finder", failure);
+    // A cancelled run's last frame is not the picture asked for.
+    if (cancelled) {
+        std::fprintf(out, "frames:       %d\n", report.finderFramesSeen());
+        return failText(err,
+                        "cancelled after " + std::to_string(report.finderFramesSeen()) + " of " +
+                            std::to_string(o.frames) + " frames; " + kFinderFile + " not written",
+                        kExitCancelled);
+    }
 
     const int16_t* image = getFinderDataPointer(kFinderImageKind);
     if (image == nullptr) return failText(err, "the library has no finder image", kExitFailed);
@@ -255,7 +272,7 @@ int runFinder(const FinderOptions& o, Progress& progress, std::FILE* out, std::F
         return failText(err, error, kExitOutput);
     std::fprintf(out, "frames:       %d\nwrote         %s\n", report.finderFramesSeen(),
                  file.c_str());
-    return cancelled ? failText(err, "cancelled", kExitCancelled) : kExitOk;
+    return kExitOk;
 }
 
 int runZeroCal(const ZeroCalOptions& o, Progress& progress, std::FILE* out, std::FILE* err) {

@@ -6,9 +6,11 @@
 #include <fstream>
 
 #include "analysis_files.h"
+#include "calib_check.h"
 #include "ccmx.h"
 #include "cli.h"
 #include "message_report.h"
+#include "output_files.h"
 #include "pictures.h"
 #include "status_text.h"
 #include "tiff_io.h"
@@ -169,6 +171,11 @@ private:
         VXBodySettingStruct s = getBodySetting();
         applySettings(o_.settings, s);
         host_.attach(s);
+        // The calibration files the step needs, before the dark frames.
+        if (const std::string why = calibrationGapBeforeMeasuring(
+                root_, serial, s, o_.settings.exposureIndex.has_value(), progress_);
+            !why.empty())
+            return toolFailure("calibration", why, Outcome::Failed);
 
         if (!rectFitsGrid(s.calcRect, s.resolutionIndex))
             return step("calculation rectangle", VX_ERR_CALC_RECT, false,
@@ -245,6 +252,11 @@ private:
         r_.statistics = computeStatistics(r_.result);
         step("result", 0, true,
              std::to_string(r_.result.sizeX) + " x " + std::to_string(r_.result.sizeY));
+        if (demo)
+            progress_.note(
+                "note: the demo's count planes do not follow the exposure step, the averaging "
+                "count or the sync mode, so its calibrated values change with them; the simulated "
+                "instrument (--sim) gives numbers that follow the exposure");
         r_.outcome = Outcome::Success;
         return true;
     }
@@ -264,8 +276,26 @@ private:
                         Outcome::OutputFailed);
             return false;
         }
-        return true;
+        return clearEarlierRun();
     }
+
+    // The outputs an earlier run left in the folder go before this run
+    // writes its first file, whatever its outcome.
+    bool clearEarlierRun() {
+        if (cleared_) return true;
+        cleared_ = true;
+        std::vector<std::string> removed;
+        std::string error;
+        const bool ok = removeStaleOutputs(o_.outFolder, removed, error);
+        if (!removed.empty()) {
+            std::string list;
+            for (const std::string& n : removed) list += (list.empty() ? "" : ", ") + n;
+            progress_.note("removed the earlier run's " + list + " from " + o_.outFolder.string());
+        }
+        if (!ok) toolFailure("write", error, Outcome::OutputFailed);
+        return ok;
+    }
+    bool cleared_ = false;
 
     void wrote(const fs::path& file) { r_.files.push_back(file); }
 
@@ -383,6 +413,7 @@ private:
         if (!o_.writeFiles) return;
         std::error_code ec;
         fs::create_directories(o_.outFolder, ec);
+        if (!ec) clearEarlierRun();
         const fs::path file = o_.outFolder / kSummaryFile;
         std::ofstream out(file);
         out << r_.summary.dump(kJsonIndent) << '\n';
