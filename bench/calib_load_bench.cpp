@@ -1,7 +1,10 @@
 // Speed of the calibration load before a measurement (linearity tables with
 // the sampling maps, then the pixel matrices) on a full-size calibration
-// folder with a warm page cache, next to reading the same files' bytes
-// sequentially into memory.  The load also counts its heap allocations.
+// folder, next to reading the same files' bytes sequentially into memory in
+// the same run: warm (files in the page cache), cold (the page cache of the
+// files dropped before each iteration, as just after they were written and
+// flushed) and the skipped reload when nothing changed.  The load also
+// counts its heap allocations.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -94,6 +97,9 @@ struct Folder {
         for (int k = 0; k < 9; ++k)
             add([&](PathBuffer& p) { matrixFileName(p, base.view(), step.ndPositionKey, k); }, grid,
                 k % 4 == 0 ? 1.0f : 0.0f);
+        // No defective pixel (zero bits read as float are zero too).
+        add([&](PathBuffer& p) { defectMapFileName(p, base.view()); }, CTableStore::kSensorPixels,
+            0.0f);
     }
     ~Folder() {
         std::error_code ignored;
@@ -133,9 +139,63 @@ void BM_CalibrationLoad(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(f.bytes()));
-    state.counters["allocs_per_load"] = benchmark::Counter(static_cast<double>(allocations) /
-                                                           static_cast<double>(state.iterations()));
-    state.counters["files"] = static_cast<double>(f.files.size());
+    // A label, not counters: every row of the CSV output has the same
+    // columns only when every benchmark reports the same counters.
+    state.SetLabel(
+        std::to_string(f.files.size()) + " files, " +
+        std::to_string(static_cast<double>(allocations) / static_cast<double>(state.iterations())) +
+        " allocations per load");
+}
+
+// Drops the page cache of the folder's files (written back first), so that
+// the next read comes from the disk, as the first load after the files were
+// written.
+void dropCache(const Folder& f) {
+    for (const std::string& path : f.files) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+// The load when the files come from the disk (argument 1) or the page cache
+// (argument 0).
+void BM_CalibrationLoadCold(benchmark::State& state) {
+    Folder& f = folder();
+    CTableStore store;
+    store.serialNo = kSerial;
+    store.calibFolder = f.root;
+    store.exposureIndex = kExposureIndex;
+    store.tempCoefficients[0] = store.tempCoefficients[1] = store.tempCoefficients[2] = 1.0f;
+    for (auto _ : state) {
+        state.PauseTiming();
+        dropCache(f);
+        state.ResumeTiming();
+        int32_t r = store.loadLinearityTables();
+        if (r == 0) r = store.loadPixelMatrices(0);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(f.bytes()));
+}
+
+// The load before a measurement when nothing changed since the last: every
+// file examined, none read.
+void BM_SkippedReload(benchmark::State& state) {
+    Folder& f = folder();
+    CTableStore store;
+    store.serialNo = kSerial;
+    store.calibFolder = f.root;
+    store.exposureIndex = kExposureIndex;
+    store.tempCoefficients[0] = store.tempCoefficients[1] = store.tempCoefficients[2] = 1.0f;
+    if (store.loadMeasurementCalibration(0) != 0) {
+        state.SkipWithError("the calibration folder does not load");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(store.loadMeasurementCalibration(0));
+    if (store.calibrationLoads != 1) state.SkipWithError("the skipped reload read the files");
 }
 
 // The two halves of the load on their own.
@@ -158,11 +218,16 @@ void BM_PixelMatrices(benchmark::State& state) {
 }
 
 // The reference: the same files read whole, one after another, into memory
-// that is already there.
+// that is already there; from the page cache, or (argument 1) from the disk.
 void BM_SequentialReadReference(benchmark::State& state) {
     Folder& f = folder();
     std::vector<char> buffer(f.bytes());
     for (auto _ : state) {
+        if (state.range(0) != 0) {
+            state.PauseTiming();
+            dropCache(f);
+            state.ResumeTiming();
+        }
         std::size_t at = 0;
         for (const std::string& path : f.files) {
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -182,10 +247,19 @@ void BM_SequentialReadReference(benchmark::State& state) {
                             static_cast<int64_t>(f.bytes()));
 }
 
+// Repetitions interleaved in a shuffled order (--benchmark_enable_random_interleaving)
+// let the load and its reference see the same load on the machine.
 BENCHMARK(BM_CalibrationLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CalibrationLoadCold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SkippedReload)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LinearityAndSamplingMaps)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PixelMatrices)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SequentialReadReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SequentialReadReference)
+    ->ArgName("cold")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -87,10 +87,84 @@ int32_t truncateCount(float v) {
     return static_cast<int32_t>(std::clamp(v, -kLimit, kLimit));
 }
 
-// A sensor coordinate kept inside the image; a NaN becomes 0.
-float clampCoordinate(float v) {
-    if (!(v >= 0.0f)) return 0.0f;
-    return v >= static_cast<float>(kSensorSide) ? kLastSensorCoordinate : v;
+// A sensor coordinate kept inside the image; a NaN becomes 0.  Selects, not
+// branches, so that the loops using it vectorise.
+inline float clampCoordinate(float v) {
+    const float atLeastZero = v >= 0.0f ? v : 0.0f;
+    return atLeastZero >= static_cast<float>(kSensorSide) ? kLastSensorCoordinate : atLeastZero;
+}
+
+// The derivation loops are built for AVX2 and for the x86-64 baseline, and
+// the loader picks the one the CPU runs; contraction stays off in both.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define VX_LOADER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VX_LOADER_CLONES
+#endif
+
+// Sensor coordinates of n grid points from the maps of a channel (readout
+// coordinates) and, when shifted, the ND shift.
+VX_LOADER_CLONES
+void sensorCoordinates(const float* __restrict mapH, const float* __restrict mapV,
+                       const float* __restrict shiftH, const float* __restrict shiftV, bool shifted,
+                       std::size_t n, float* __restrict columns, float* __restrict rows) {
+    if (shifted) {
+        for (std::size_t k = 0; k < n; ++k) {
+            columns[k] = clampCoordinate(mapH[k] - kReadoutColumnOffset + shiftH[k]);
+            rows[k] = clampCoordinate(mapV[k] - kReadoutRowOffset + shiftV[k]);
+        }
+    } else {
+        for (std::size_t k = 0; k < n; ++k) {
+            columns[k] = clampCoordinate(mapH[k] - kReadoutColumnOffset);
+            rows[k] = clampCoordinate(mapV[k] - kReadoutRowOffset);
+        }
+    }
+}
+
+// Sensor coordinates of grid points u0 ... u0 + n - 1 of the Y image, which
+// is sampled on the grid itself, 10 pixels in, and, when shifted, moved by
+// the ND shift.
+VX_LOADER_CLONES
+void gridCoordinates(const float* __restrict shiftH, const float* __restrict shiftV, bool shifted,
+                     std::size_t u0, std::size_t n, float* __restrict columns,
+                     float* __restrict rows) {
+    for (std::size_t k = 0; k < n;) {
+        const std::size_t u = u0 + k;
+        const std::size_t col0 = u % kGridSide;
+        const std::size_t length = std::min(kGridSide - col0, n - k);
+        // Small integers: exact as floats, and converted in vector registers.
+        const auto first = static_cast<int32_t>(col0 + kGridMargin);
+        const auto y = static_cast<float>(static_cast<int32_t>(u / kGridSide + kGridMargin));
+        const auto count = static_cast<int32_t>(length);
+        const float* sh = shiftH + k;
+        const float* sv = shiftV + k;
+        float* cs = columns + k;
+        float* rs = rows + k;
+        if (shifted) {
+            for (int32_t j = 0; j < count; ++j) {
+                cs[j] = clampCoordinate(static_cast<float>(first + j) + sh[j]);
+                rs[j] = clampCoordinate(y + sv[j]);
+            }
+        } else {
+            for (int32_t j = 0; j < count; ++j) {
+                cs[j] = clampCoordinate(static_cast<float>(first + j));
+                rs[j] = clampCoordinate(y);
+            }
+        }
+        k += length;
+    }
+}
+
+// The nine elements of n matrices: luminance x element x the temperature
+// coefficient of the element's input channel, in that order.
+VX_LOADER_CLONES
+void matricesOf(const float* __restrict lum, const float* const* elements, const float* scale,
+                std::size_t n, float* __restrict out) {
+    for (std::size_t p = 0; p < n; ++p) {
+        const float l = lum[p];
+        float* m = out + 9 * p;
+        for (std::size_t k = 0; k < 9; ++k) m[k] = l * elements[k][p] * scale[k];
+    }
 }
 
 }  // namespace
@@ -184,17 +258,7 @@ int32_t CCalibrationSet::loadSamplingMaps(const CTableSet& tables) {
     float* mapH = shiftV + kLoadChunk;
     float* mapV = mapH + kLoadChunk;
     auto sensorMaps = [&](float* columns, float* rows, std::size_t n) {
-        if (shifted) {
-            for (std::size_t k = 0; k < n; ++k) {
-                columns[k] = clampCoordinate(mapH[k] - kReadoutColumnOffset + shiftH[k]);
-                rows[k] = clampCoordinate(mapV[k] - kReadoutRowOffset + shiftV[k]);
-            }
-        } else {
-            for (std::size_t k = 0; k < n; ++k) {
-                columns[k] = clampCoordinate(mapH[k] - kReadoutColumnOffset);
-                rows[k] = clampCoordinate(mapV[k] - kReadoutRowOffset);
-            }
-        }
+        sensorCoordinates(mapH, mapV, shiftH, shiftV, shifted, n, columns, rows);
     };
     float* const maps = samplingMaps.get();
     for (std::size_t u0 = 0; u0 < kGridPoints; u0 += kLoadChunk) {
@@ -208,24 +272,8 @@ int32_t CCalibrationSet::loadSamplingMaps(const CTableSet& tables) {
             return VX_ERR_CALIB_FILE;
         sensorMaps(maps + u0, maps + kGridPoints + u0, n);
         // The Y image is sampled on the grid itself.
-        float* columns = maps + 2 * kGridPoints + u0;
-        float* rows = maps + 3 * kGridPoints + u0;
-        std::size_t r = u0 / kGridSide;
-        std::size_t col = u0 % kGridSide;
-        for (std::size_t k = 0; k < n; ++k) {
-            float x = static_cast<float>(col + kGridMargin);
-            float y = static_cast<float>(r + kGridMargin);
-            if (shifted) {
-                x += shiftH[k];
-                y += shiftV[k];
-            }
-            columns[k] = clampCoordinate(x);
-            rows[k] = clampCoordinate(y);
-            if (++col == kGridSide) {
-                col = 0;
-                ++r;
-            }
-        }
+        gridCoordinates(shiftH, shiftV, shifted, u0, n, maps + 2 * kGridPoints + u0,
+                        maps + 3 * kGridPoints + u0);
         if (zFound) {
             if (!zHFile.readAt(mapH, bytes, offset) || !zVFile.readAt(mapV, bytes, offset))
                 return VX_ERR_CALIB_FILE;
@@ -275,11 +323,7 @@ int32_t CCalibrationSet::loadPixelMatrices(const CTableSet& tables, int32_t /*us
         for (std::size_t k = 0; k < available; ++k)
             if (!files[k].readAt(elements[k], bytes, offset)) return VX_ERR_CALIB_FILE;
         if (available == 9) {
-            for (std::size_t p = 0; p < n; ++p) {
-                const float l = lum[p];
-                float* m = out + 9 * (u0 + p);
-                for (std::size_t k = 0; k < 9; ++k) m[k] = l * elements[k][p] * scale[k];
-            }
+            matricesOf(lum, elements, scale, n, out + 9 * u0);
         } else {
             for (std::size_t p = 0; p < n; ++p) {
                 const float l = lum[p];
