@@ -205,6 +205,14 @@ VX_API int32_t getTestFrameCount(void);
 /* Points of the last computed result where X, Y or Z is not a finite number
  * (damaged calibration values): 0 for a clean result. */
 VX_API int32_t getNonFiniteCount(void);
+/* The sensor temperature as the instrument reports it (the demo: 305.0),
+ * read as each measurement reads it, which also loads the temperature
+ * coefficients of the current exposure step for it.  0, or the status of the
+ * read with *temperature left alone: -90000 not connected, -38000 plus the
+ * transfer's result when the read fails, -38000 for a temperature outside
+ * 0 to 1023, -71000 without the temperature file, -13000 while a measurement
+ * runs, -10000 for a null temperature. */
+VX_API int32_t getSensorTemperature(float* temperature);
 /* The last failure of the body in words: the status and, for a calibration
  * file, which file, the folder it was looked for in and what was wrong
  * (missing, unreadable, too short with the sizes found and expected).  An

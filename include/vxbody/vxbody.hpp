@@ -113,6 +113,11 @@ public:
     // a calibration file, which file, where it was looked for and what was
     // wrong with it.  Empty when nothing has failed since the last start.
     std::string getLastErrorText() const;
+    // Reads the sensor temperature (VXGetVXTemp, which also loads the
+    // temperature coefficients for it, as each measurement does) into
+    // temperature; 0, or the status of VXGetVXTemp with temperature left
+    // alone.  The flat interface refuses it while a measurement runs.
+    int32_t getSensorTemperature(float* temperature);
     sMesDataSet* getXYZData() { return xyzData.get(); }
     int32_t setLenzType(int32_t lensType);
     int32_t setExposureTable();

@@ -74,6 +74,7 @@ VX_API int32_t VXH_doZeroCalibrationMeasure(VXBodyHandle h, int32_t mode, int32_
 VX_API int32_t VXH_stopZeroCalibrationThread(VXBodyHandle h);
 VX_API int32_t VXH_getTestFrameCount(VXBodyHandle h);
 VX_API int32_t VXH_getNonFiniteCount(VXBodyHandle h);
+VX_API int32_t VXH_getSensorTemperature(VXBodyHandle h, float* temperature);
 VX_API int32_t VXH_getLastErrorText(VXBodyHandle h, char* text, int32_t size);
 
 #ifdef __cplusplus

@@ -233,6 +233,12 @@ int32_t nonFinite(const Target& t) {
     return withBody(t, [](CVXBody& b) { return b.getNonFiniteCount(); });
 }
 
+int32_t sensorTemperature(const Target& t, float* temperature) {
+    if (temperature == nullptr) return t.body ? VX_ERR_NULL_ARGUMENT : t.missing;
+    return unlessMeasuring(t, VX_ERR_BUSY, t.missing,
+                           [&](CVXBody& b) { return b.getSensorTemperature(temperature); });
+}
+
 // The body's last failure in words: the whole text's length, the text cut
 // to fit and always terminated.
 int32_t lastErrorText(const Target& t, char* text, int32_t size) {
@@ -368,6 +374,9 @@ VX_API int32_t VXH_stopZeroCalibrationThread(VXBodyHandle h) {
 }
 VX_API int32_t VXH_getTestFrameCount(VXBodyHandle h) { return vx::testFrames(vx::byHandle(h)); }
 VX_API int32_t VXH_getNonFiniteCount(VXBodyHandle h) { return vx::nonFinite(vx::byHandle(h)); }
+VX_API int32_t VXH_getSensorTemperature(VXBodyHandle h, float* temperature) {
+    return vx::sensorTemperature(vx::byHandle(h), temperature);
+}
 VX_API int32_t VXH_getLastErrorText(VXBodyHandle h, char* text, int32_t size) {
     return vx::lastErrorText(vx::byHandle(h), text, size);
 }
@@ -448,6 +457,9 @@ VX_API int32_t doZeroCalibrationMeasure(int32_t mode, int32_t limit1, int32_t li
 VX_API int32_t stopZeroCalibrationThread(void) { return vx::stopZero(vx::flat()); }
 VX_API int32_t getTestFrameCount(void) { return vx::testFrames(vx::flat()); }
 VX_API int32_t getNonFiniteCount(void) { return vx::nonFinite(vx::flat()); }
+VX_API int32_t getSensorTemperature(float* temperature) {
+    return vx::sensorTemperature(vx::flat(), temperature);
+}
 VX_API int32_t getLastErrorText(char* text, int32_t size) {
     return vx::lastErrorText(vx::flat(), text, size);
 }

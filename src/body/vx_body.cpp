@@ -187,6 +187,15 @@ int32_t CVXBody::VXGetVXTemp() {
     return tableStore->loadTemperatureCoefficients(kBaseBodyTemperature);
 }
 
+int32_t CVXBody::getSensorTemperature(float* temperature) {
+    if (temperature == nullptr) return VX_ERR_NULL_ARGUMENT;
+    const int32_t r = VXGetVXTemp();
+    if (r != 0) return r;
+    if (!tableStore) return VX_ERR_NO_TABLE_STORE;
+    *temperature = tableStore->currentTemperature;
+    return 0;
+}
+
 int32_t CVXBody::getFinderData() { return 0; }
 int32_t CVXBody::isRunnningFinderThread() { return finderThread.load() != nullptr ? 1 : 0; }
 int32_t CVXBody::mesFinder() { return 0; }

@@ -11,14 +11,14 @@ expected=(
     setLenzType setExposureTable setSyncExposureTable getStringListCount getStringList
     setUserCalibData setLightUnifomityData getFirmVersion getCalibInfo getDLLVersion
     getUSBVersion judgeZeroCalibration doZeroCalibrationMeasure stopZeroCalibrationThread
-    getTestFrameCount getNonFiniteCount getLastErrorText VXCheckCalibration
+    getTestFrameCount getNonFiniteCount getSensorTemperature getLastErrorText VXCheckCalibration
     VXCreateMessageWindow VXDestroyMessageWindow VXGetMessage VXPumpMessages VXSetNotifyHandler
     VXGetStatusText
     VXCreateBody VXDestroyBody VXGetDefaultBody
     VXH_checkOverPixel VXH_doFinder VXH_doMeasure VXH_doZeroCalibrationMeasure
     VXH_endVXThread VXH_getBodySetting VXH_getCalibInfo VXH_getConnectedList
     VXH_getDLLVersion VXH_getExpoIndex VXH_getFinderDataPointer VXH_getFirmVersion
-    VXH_getStringList VXH_getStringListCount VXH_getTestFrameCount VXH_getNonFiniteCount VXH_getLastErrorText VXH_getUSBVersion
+    VXH_getStringList VXH_getStringListCount VXH_getTestFrameCount VXH_getNonFiniteCount VXH_getSensorTemperature VXH_getLastErrorText VXH_getUSBVersion
     VXH_getXYZData VXH_judgeZeroCalibration VXH_setBodySetting VXH_setBodySettingMessageInfo
     VXH_setCloseBody VXH_setConnectBody VXH_setExposureTable VXH_setFreqValue
     VXH_setLenzType VXH_setLightUnifomityData VXH_setSyncExposureTable VXH_setUserCalibData

@@ -138,6 +138,11 @@ int runInfo(const InfoOptions& o, Progress& progress, std::FILE* out, std::FILE*
     std::fprintf(out, "firmware version:   %s\n", info.firmware.c_str());
     std::fprintf(out, "library version:    %s\n", info.library.c_str());
     std::fprintf(out, "USB version:        %s\n", info.usb.c_str());
+    if (info.temperatureStatus == 0)
+        std::fprintf(out, "sensor temperature: %.1f\n", static_cast<double>(info.temperature));
+    else
+        std::fprintf(out, "sensor temperature: not read (%s)\n",
+                     describeStatus(info.temperatureStatus).c_str());
     std::fprintf(out, "calibration id:     %s\n", info.calibration.id.c_str());
     std::fprintf(out, "calibration serial: %s\n", info.calibration.serialNo.c_str());
     std::fprintf(out, "calibration date:   %s\n", info.calibration.date0.c_str());

@@ -43,6 +43,7 @@ InstrumentInfo readInstrumentInfo(bool demo, int32_t serialNo, const std::string
     c.serialNo = field(c.text, kSerialPos, kSerialLen);
     c.date0 = field(c.text, kDatePos, kDateLen);
     c.flags = field(c.text, kFlagsPos, kFlagsLen);
+    info.temperatureStatus = getSensorTemperature(&info.temperature);
     return info;
 }
 
@@ -176,6 +177,8 @@ nlohmann::json toJson(const InstrumentInfo& info) {
           {"serialNo", info.calibration.serialNo},
           {"date", info.calibration.date0},
           {"flags", info.calibration.flags}}},
+        {"sensorTemperature",
+         info.temperatureStatus == 0 ? nlohmann::json(info.temperature) : nlohmann::json(nullptr)},
     };
 }
 

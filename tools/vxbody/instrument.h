@@ -27,6 +27,10 @@ struct InstrumentInfo {
     std::string calibrationRoot;
     std::string firmware, library, usb;
     CalibrationInfo calibration;
+    // The sensor temperature as the instrument reports it, when its read
+    // succeeded (temperatureStatus 0).
+    float temperature = 0.0f;
+    int32_t temperatureStatus = 0;
 };
 
 // Versions and calibration information of the current body.
