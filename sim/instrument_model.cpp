@@ -16,6 +16,9 @@ constexpr int kDead = 1;
 constexpr int kHot = 2;
 constexpr int kAgedDead = 3;
 constexpr int kAgedHot = 4;
+// Above this many exposures in a plane, the noise of their sum is drawn at
+// once (the zero calibration's dark planes sum 64 and 256).
+constexpr int32_t kSummedNoiseFrom = 16;
 
 constexpr double kGridCentre = (kGridSize - 1) / 2.0;        // 489.5
 constexpr double kSensorCentre = kGridCentre + kGridOrigin;  // 499.5
@@ -376,7 +379,16 @@ void InstrumentModel::measurePlane(const Scene& scene, const ExposureSetting& ex
                 const double variance =
                     p_.readNoise * p_.readNoise + p_.shotNoisePerCount * std::max(signal, 0.0);
                 const double sigma = std::sqrt(variance);
-                for (int32_t e = 0; e < exposures; ++e) {
+                if (exposures > kSummedNoiseFrom) {
+                    // Many exposures: their sum drawn at once, with the
+                    // variance of the sum.
+                    const double mean = std::clamp(dark + signal, 0.0, double{kMaxCount});
+                    const double total =
+                        std::round(exposures * mean + std::sqrt(exposures) * sigma * noise.next());
+                    sum = static_cast<int64_t>(
+                        std::clamp(total, 0.0, static_cast<double>(kMaxCount) * exposures));
+                }
+                for (int32_t e = 0; e < exposures && exposures <= kSummedNoiseFrom; ++e) {
                     const double one = std::clamp(std::round(dark + signal + sigma * noise.next()),
                                                   0.0, static_cast<double>(kMaxCount));
                     sum += static_cast<int64_t>(one);

@@ -35,7 +35,9 @@
 //      305) / 60)); a lit exposure reads min(16383, dark + bias + round(q)),
 //      a dark exposure min(16383, dark).  The bias is an optional per-column
 //      offset of the lit frames over the dark frames that the optical-black
-//      rows see too.  A plane holds the sum of the averaged exposures.
+//      rows see too.  A plane holds the sum of the averaged exposures (with
+//      noise, above 16 exposures the sum is drawn at once from the normal
+//      distribution of the sum).
 //      The computation takes 8000 counts above dark per exposure as
 //      saturated, so scenes meant to be measured stay below that; 16383 is
 //      the hard ceiling of one exposure.

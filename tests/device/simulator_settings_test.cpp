@@ -42,6 +42,8 @@ TEST(SimulatorSettings, EnvironmentVariablesAreCheckedOneByOne) {
         {"VX_SIM_SEED", "-3", false},
         {"VX_SIM_HOT_PIXELS", "5", true},
         {"VX_SIM_HOT_PIXELS", "-1", false},
+        {"VX_SIM_DEAD_PIXELS", "3", true},
+        {"VX_SIM_DEAD_PIXELS", "many", false},
         {"VX_SIM_TEMPERATURE", "300.5", true},
         {"VX_SIM_TEMPERATURE", "abc", false},
         {"VX_SIM_TEMPERATURE_DRIFT", "0.25", true},
@@ -85,6 +87,28 @@ TEST(SimulatorSettings, TheChartShowsPatchesWhereTheUniformFieldIsFlat) {
     s.scene = simusb::SceneKind::Chart;
     const int32_t chart = spread(planeOf(s));
     EXPECT_GT(chart, 4 * uniform) << "uniform " << uniform << ", chart " << chart;
+}
+
+// Extra hot pixels read high in a dark plane as well (their dark current);
+// extra dead ones read full scale in every plane.
+TEST(SimulatorSettings, ExtraDefectsShowInDarkPlanes) {
+    simusb::Settings s = fastSettings();
+    s.hotPixels = 4;
+    s.deadPixels = 2;
+    const std::vector<sim::PixelDefect> planted = simusb::agedDefects(s);
+    ASSERT_EQ(planted.size(), 6u);
+    EXPECT_TRUE(planted[0].hot);
+    EXPECT_FALSE(planted[5].hot);
+    ASSERT_TRUE(simusb::configure(s));
+    std::vector<int32_t> dark(kPlaneValues);
+    simusb::generateCountPlane(4, 0, 1000000, 0, 1, 1, dark.data());
+    for (const sim::PixelDefect& d : planted) {
+        const int32_t v = dark[static_cast<std::size_t>(d.row) * 1000 + d.column];
+        if (d.hot)
+            EXPECT_GT(v, 3000) << d.row << ", " << d.column;
+        else
+            EXPECT_EQ(v, 16383) << d.row << ", " << d.column;
+    }
 }
 
 TEST(SimulatorSettings, ExtraHotPixelsShowInLitPlanes) {

@@ -16,6 +16,7 @@
 #include "serve.h"
 #include "session.h"
 #include "status_text.h"
+#include "user_defect_map.h"
 
 namespace vxhost {
 namespace fs = std::filesystem;
@@ -26,6 +27,8 @@ constexpr int32_t kFinderImageKind = 1;
 constexpr int32_t kFinderImageSide = 490;
 constexpr int32_t kFinderMode = 0;
 constexpr int32_t kZeroCalMode = 0;
+constexpr int32_t kAboveFirstLimit = -77000;
+constexpr int32_t kAboveSecondLimit = -78000;
 constexpr const char* kFinderFile = "finder.png";
 constexpr std::size_t kCalibTextFields = 130;
 
@@ -299,9 +302,13 @@ int runZeroCal(const ZeroCalOptions& o, Progress& progress, std::FILE* out, std:
     if (w.last->code == VX_BM_ZERO_FAILED) {
         if (w.last->value == VX_ERR_CANCELLED)
             return failText(err, "zero calibration cancelled", kExitCancelled);
+        // Above a limit the map is stored all the same.
+        if (w.last->value == kAboveFirstLimit || w.last->value == kAboveSecondLimit)
+            printUserDefectMapReport(out, k->serial);
         return fail(err, "the zero calibration", w.last->value);
     }
     std::fprintf(out, "zero calibration: done\n");
+    printUserDefectMapReport(out, k->serial);
     return kExitOk;
 }
 

@@ -154,6 +154,10 @@ private:
             return false;
         if (rc != 0) progress_.note("warning: " + describeStatus(rc));
         r_.instrument = readInstrumentInfo(demo, serial, root_.string());
+        r_.userDefectMap = loadUserDefectMap(serial);
+        if (r_.userDefectMap.reload < 0)
+            progress_.note("warning: the user defect map is not in use: " +
+                           describeStatus(r_.userDefectMap.reload));
 
         // Every option against the library's own lists, and the output
         // folder, before any setting is applied (the first settings take the
@@ -396,6 +400,7 @@ private:
             {"settings", toJson(r_.settings)},
             {"exposure", exposureJson(r_)},
             {"userCalibration", colours},
+            {"userDefectMap", toJson(r_.userDefectMap)},
             {"result",
              {{"sizeX", r_.result.sizeX},
               {"sizeY", r_.result.sizeY},

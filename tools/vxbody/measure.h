@@ -15,6 +15,7 @@
 #include "progress.h"
 #include "result_data.h"
 #include "session.h"
+#include "user_defect_map.h"
 
 namespace vxhost {
 
@@ -52,6 +53,7 @@ struct MeasureReport {
     std::optional<double> darkFrameSeconds;
     std::optional<double> measureSeconds;  // doMeasure to its last message
     std::vector<std::filesystem::path> files;
+    UserDefectMapUse userDefectMap;  // the stored user defect map, asked for after connecting
     nlohmann::json summary;
 };
 

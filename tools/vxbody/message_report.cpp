@@ -80,7 +80,8 @@ void MessageReport::operator()(const HostMessage& m) {
         case VX_BM_ZERO_PROGRESS:
             if (!zeroStarted_) progress_.begin("zero calibration", kZeroCalSteps);
             zeroStarted_ = true;
-            progress_.step(m.value, "step " + std::to_string(m.value));
+            // -1 comes with every status poll of an exposure.
+            if (m.value >= 0) progress_.step(m.value, "step " + std::to_string(m.value));
             break;
         case VX_BM_ZERO_DONE:
             if (!zeroStarted_) progress_.begin("zero calibration", kZeroCalSteps);
