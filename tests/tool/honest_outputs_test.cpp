@@ -73,7 +73,9 @@ TEST_F(HonestOutputs, FailedRunLeavesNoEarlierOutputsBesideItsSummary) {
     EXPECT_EQ(r.darkFrames, 0);
 
     for (const std::string& name : vxhost::measurementOutputNames())
-        if (name != "summary.json") EXPECT_FALSE(fs::exists(out / name)) << name;
+        if (name != "summary.json") {
+            EXPECT_FALSE(fs::exists(out / name)) << name;
+        }
     EXPECT_TRUE(fs::exists(out / "notes.txt"));
     std::ifstream in(out / "summary.json");
     const nlohmann::json s = nlohmann::json::parse(in, nullptr, false);
@@ -82,11 +84,24 @@ TEST_F(HonestOutputs, FailedRunLeavesNoEarlierOutputsBesideItsSummary) {
 
 TEST_F(HonestOutputs, DemoMeasurementSaysItsCountsDoNotFollowTheExposure) {
     vxhost::MeasureOptions o = options();
-    o.settings.exposureIndex = 10;
+    o.settings.exposureIndex = 5;  // behind ND position 6, in the test kit
     const vxhost::MeasureReport r = measure(o);
     ASSERT_EQ(r.outcome, vxhost::Outcome::Success) << r.message;
     EXPECT_NE(stream_->text().find("do not follow the exposure"), std::string::npos);
     EXPECT_NE(stream_->text().find("--sim"), std::string::npos);
+}
+
+TEST_F(HonestOutputs, SingleChannelMeasurementHasNoChromaticityPictures) {
+    vxhost::MeasureOptions o = options();
+    o.settings.exposureIndex = 5;  // behind ND position 6, in the test kit
+    o.settings.singleChannel = 0;  // Y
+    const vxhost::MeasureReport r = measure(o);
+    ASSERT_EQ(r.outcome, vxhost::Outcome::Success) << r.message;
+    const fs::path out = scratch_.path() / "out";
+    EXPECT_TRUE(fs::exists(out / "luminance.png"));
+    EXPECT_TRUE(fs::exists(out / "report.pdf"));
+    for (const char* name : {"chromaticity.png", "chromaticity-uv.png", "delta-uv.png", "cct.png"})
+        EXPECT_FALSE(fs::exists(out / name)) << name;
 }
 
 TEST_F(HonestOutputs, CancelledFinderWritesNoPicture) {

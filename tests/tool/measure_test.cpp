@@ -662,15 +662,14 @@ TEST_F(DamagedKit, MissingOrShortPerPixelMapsFailTheMeasurementAndSayWhichFile) 
         EXPECT_EQ(r.outcome, vxhost::Outcome::Failed) << stream_->text();
         EXPECT_EQ(r.status, VX_ERR_CALIB_FILE);
         ASSERT_FALSE(r.steps.empty());
-        EXPECT_EQ(r.steps.back().name, "measurement");
+        // The calibration check finds it before the dark frames.
+        EXPECT_EQ(r.steps.back().name, "calibration");
+        EXPECT_EQ(r.darkFrames, 0);
         // The library names the file, where it looked and what was wrong.
         EXPECT_NE(r.errorText.find(c.suffix), std::string::npos) << r.errorText;
         EXPECT_NE(r.errorText.find(c.fault), std::string::npos) << r.errorText;
         EXPECT_NE(r.errorText.find(o.connection.kitFolder.string()), std::string::npos)
             << r.errorText;
-        char text[2048] = {};
-        EXPECT_GT(getLastErrorText(text, sizeof text), 0);
-        EXPECT_EQ(r.errorText, text);
         EXPECT_EQ(summary()["errorText"], r.errorText);
         host_.reset();
     }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli.h"
+#include "picture_parts.h"
 #include "pictures.h"
 #include "tiff_io.h"
 
@@ -52,6 +53,23 @@ bool writeAnalysisFiles(const fs::path& folder, const ResultPlanes& r, const Sta
                    cct = folder / kCctFile;
     if (!writeLuminancePicture(lum, r, s, error, marks)) return false;
     files.push_back(lum);
+    // A single channel has no chromaticity: no diagram, no maps drawn from it.
+    if (!hasChromaticity(summary)) {
+        for (const fs::path& f : {xy, uv, delta, cct}) {
+            std::error_code ec;
+            fs::remove(f, ec);  // an earlier analysis's, in the same folder
+        }
+        for (const auto& [name, text] :
+             {std::pair{kPointsCsvFile, pointsCsv(a)}, std::pair{kRoisCsvFile, roisCsv(a)}}) {
+            if (!writeText(folder / name, text, error)) return false;
+            files.push_back(folder / name);
+        }
+        const fs::path pictures[] = {lum};
+        const fs::path report = folder / kReportFile;
+        if (!writeReportPdf(report, summary, a, pictures, error)) return false;
+        files.push_back(report);
+        return true;
+    }
     if (!writeChromaticityDiagram(xy, r, s, error, marks, ChromaticityPlane::Xy1931)) return false;
     files.push_back(xy);
     if (!writeChromaticityDiagram(uv, r, s, error, marks, ChromaticityPlane::UvPrime1976))

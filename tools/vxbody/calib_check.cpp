@@ -102,32 +102,33 @@ std::string stepNote(const StepCheck& step, const fs::path& calibrationRoot, int
     return note;
 }
 
-std::string calibrationGapBeforeMeasuring(const fs::path& calibrationRoot, int32_t serial,
-                                          const VXBodySettingStruct& settings, bool fixedStep,
-                                          Progress& progress) {
+CalibrationGap calibrationGapBeforeMeasuring(const fs::path& calibrationRoot, int32_t serial,
+                                             const VXBodySettingStruct& settings, bool fixedStep,
+                                             Progress& progress) {
     std::string error;
     const auto check = checkCalibration(calibrationRoot, serial, std::nullopt, false,
                                         settings.lensType, settings.lensPosition, error);
     if (!check) return {};  // the measurement itself will tell
     const auto& steps = check->steps;
-    auto problems = [&] {
-        std::string text;
-        for (const std::string& p : check->problems) text += "\n  " + p;
-        return text;
-    };
+    CalibrationGap gap;
+    for (const std::string& p : check->problems)
+        gap.problems += (gap.problems.empty() ? "" : "\n") + p;
     if (fixedStep) {
         if (settings.exposureIndex < 0 ||
             static_cast<std::size_t>(settings.exposureIndex) >= steps.size())
             return {};
         const StepCheck& step = steps[static_cast<std::size_t>(settings.exposureIndex)];
         if (step.measurable) return {};
-        return "exposure step " + std::to_string(step.index) + " " +
-               stepNote(step, calibrationRoot, serial) + " (see 'vxbody check')";
+        gap.why = "exposure step " + std::to_string(step.index) + " " +
+                  stepNote(step, calibrationRoot, serial) + " (see 'vxbody check')";
+        return gap;
     }
-    if (check->unmeasurable() == steps.size() && !steps.empty())
-        return "no exposure step can be measured with lens " + std::to_string(settings.lensType) +
-               " at lens position " + std::to_string(settings.lensPosition) +
-               " (see 'vxbody check')" + problems();
+    if (check->unmeasurable() == steps.size() && !steps.empty()) {
+        gap.why = "no exposure step can be measured with lens " +
+                  std::to_string(settings.lensType) + " at lens position " +
+                  std::to_string(settings.lensPosition) + " (see 'vxbody check')";
+        return gap;
+    }
     std::string list;
     for (const StepCheck& step : steps)
         if (!step.measurable) list += (list.empty() ? "" : ", ") + std::to_string(step.index);

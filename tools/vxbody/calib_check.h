@@ -51,13 +51,18 @@ std::string stepNote(const StepCheck& step, const std::filesystem::path& calibra
                      int32_t serial);
 
 // The quick check (presence and size) before a measurement takes its dark
-// frames, for the lens and lens position of settings: empty when the step
-// (a fixed one) or some step (auto exposure) can be measured, else why not
-// with the problems found.  With auto exposure the steps that cannot be
-// measured become a warning on progress.
-std::string calibrationGapBeforeMeasuring(const std::filesystem::path& calibrationRoot,
-                                          int32_t serial, const VXBodySettingStruct& settings,
-                                          bool fixedStep, Progress& progress);
+// frames, for the lens and lens position of settings.  why is empty when
+// the step (a fixed one) or some step (auto exposure) can be measured, else
+// says why not; problems then holds the problems found, one per line.  With
+// auto exposure the steps that cannot be measured become a warning on
+// progress.
+struct CalibrationGap {
+    std::string why;
+    std::string problems;
+};
+CalibrationGap calibrationGapBeforeMeasuring(const std::filesystem::path& calibrationRoot,
+                                             int32_t serial, const VXBodySettingStruct& settings,
+                                             bool fixedStep, Progress& progress);
 
 // One note per exposure step for the list in 'vxbody info' (empty for a
 // step that can be measured with the lens and lens position of settings);

@@ -176,10 +176,14 @@ private:
         applySettings(o_.settings, s);
         host_.attach(s);
         // The calibration files the step needs, before the dark frames.
-        if (const std::string why = calibrationGapBeforeMeasuring(
+        if (const CalibrationGap gap = calibrationGapBeforeMeasuring(
                 root_, serial, s, o_.settings.exposureIndex.has_value(), progress_);
-            !why.empty())
-            return toolFailure("calibration", why, Outcome::Failed);
+            !gap.why.empty()) {
+            toolFailure("calibration", gap.why, Outcome::Failed);
+            r_.status = VX_ERR_CALIB_FILE;
+            r_.errorText = gap.problems;
+            return false;
+        }
 
         if (!rectFitsGrid(s.calcRect, s.resolutionIndex))
             return step("calculation rectangle", VX_ERR_CALC_RECT, false,

@@ -44,6 +44,12 @@ std::vector<WavelengthLabel> wavelengthLabels(ChromaticityPlane plane);
 // wavelength label may cover.
 std::vector<Box> axisLabelBoxes(ChromaticityPlane plane);
 
+// Smooths a field of colours (width x height, row by row) with two passes of
+// a box of the given radius along rows and columns: the colour fill of the
+// chromaticity diagram has kinks where a display channel reaches zero or
+// takes over as the brightest, and those show as seams.
+void smoothColours(std::vector<Rgb>& field, int width, int height, int radius);
+
 // False when the result has no chromaticity: a single-channel measurement
 // (its summary's settings say so), whose other planes are copies of the one
 // measured.

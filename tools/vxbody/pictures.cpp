@@ -13,6 +13,7 @@
 
 #include "cie1931.h"
 #include "colour.h"
+#include "picture_parts.h"
 
 namespace vxhost {
 namespace {
@@ -174,6 +175,13 @@ struct Plot {
     double py(double b) const { return kMarginTop + height - b * kPixelsPerUnit; }
 };
 
+// Wavelength labels: digits this wide and tall at their text size.
+constexpr double kWavelengthTextSize = 11.0;
+constexpr double kDigitWidth = 7.0, kTextHeight = 11.0;
+constexpr double kLabelDistance = 14.0;
+// Radius in pixels of the smoothing of the colour fill.
+constexpr int kFillSmoothing = 12;
+
 // Approximate display colour of a chromaticity (sRGB primaries, normalised
 // to the brightest channel).
 Rgb displayColourOf(double x, double y) {
@@ -182,9 +190,13 @@ Rgb displayColourOf(double x, double y) {
     double r = 3.2406 * X - 1.5372 * Y - 0.4986 * Z;
     double g = -0.9689 * X + 1.8758 * Y + 0.0415 * Z;
     double b = 0.0557 * X - 0.2040 * Y + 1.0570 * Z;
-    r = std::max(r, 0.0);
-    g = std::max(g, 0.0);
-    b = std::max(b, 0.0);
+    // Outside the display's gamut, white is added until no channel is
+    // negative: the colours then change smoothly across the gamut's edge,
+    // where clipping each channel leaves creases.
+    const double lowest = std::min({r, g, b, 0.0});
+    r -= lowest;
+    g -= lowest;
+    b -= lowest;
     const double m = std::max({r, g, b, 1e-9});
     auto gamma = [m](double v) { return std::pow(v / m, 1.0 / 2.2); };
     return {gamma(r), gamma(g), gamma(b)};
@@ -243,6 +255,75 @@ void drawSpots(cairo_t* cr, std::span<const PointMark> marks, double originX, do
 
 }  // namespace
 
+std::vector<Box> axisLabelBoxes(ChromaticityPlane plane) {
+    const Plot p{planeOf(plane)};
+    const double width = kMarginLeft + p.width + kMarginRight;
+    const double height = kMarginTop + p.height + kMarginBottom;
+    // Left of the y axis: its tick numbers and name; below the x axis: its
+    // tick numbers and name.  Both strips take in the axis line itself.
+    return {Box{0.0, 0.0, p.px(0) + 2.0, height}, Box{0.0, p.py(0) - 2.0, width, height}};
+}
+
+std::vector<WavelengthLabel> wavelengthLabels(ChromaticityPlane plane) {
+    const Plot p{planeOf(plane)};
+    const std::vector<Box> axes = axisLabelBoxes(plane);
+    const Box inside{p.px(0), kMarginTop, p.px(p.plane.aMax), p.py(0)};
+    const auto [centreA, centreB] = p.plane.of(0.33, 0.33);
+    std::vector<WavelengthLabel> labels;
+    for (const LocusPoint& q : spectralLocus()) {
+        if (std::find(std::begin(kLabelledWavelengths), std::end(kLabelledWavelengths),
+                      q.nanometres) == std::end(kLabelledWavelengths))
+            continue;
+        const auto [qa, qb] = p.plane.of(q.x, q.y);
+        WavelengthLabel l;
+        l.nanometres = q.nanometres;
+        l.dotX = p.px(qa);
+        l.dotY = p.py(qb);
+        const double textWidth =
+            kDigitWidth * static_cast<double>(std::to_string(q.nanometres).size());
+        // Away from the centre first; where that meets an axis's labels,
+        // along the locus either way, and last inside it.
+        const double dx = qa - centreA, dy = -(qb - centreB);
+        const double len = std::max(std::hypot(dx, dy), 1e-9);
+        const double ux = dx / len, uy = dy / len;
+        const std::pair<double, double> directions[] = {{ux, uy},
+                                                        {uy, -ux},
+                                                        {-uy, ux},
+                                                        {(ux + uy) / 1.4, (uy - ux) / 1.4},
+                                                        {(ux - uy) / 1.4, (uy + ux) / 1.4},
+                                                        {-ux, -uy}};
+        bool placed = false;
+        for (const auto& [ox, oy] : directions) {
+            const double ax = l.dotX + ox * kLabelDistance, ay = l.dotY + oy * kLabelDistance;
+            // The text sits on the side of its anchor that points away.
+            const double left = ox < 0 ? ax - textWidth : ax;
+            const double baseline = ay + kTextHeight / 2.0 - 1.0;
+            const Box box{left, baseline - kTextHeight, left + textWidth, baseline + 2.0};
+            auto hits = [&](const Box& a) { return a.overlaps(box); };
+            const bool clear =
+                std::none_of(axes.begin(), axes.end(), hits) &&
+                std::none_of(labels.begin(), labels.end(),
+                             [&](const WavelengthLabel& o) { return hits(o.box); }) &&
+                box.left >= inside.left && box.right <= inside.right + kMarginRight &&
+                box.top >= 0.0 && box.bottom <= inside.bottom;
+            if (!clear && !placed) {
+                l.x = left;
+                l.y = baseline;
+                l.box = box;
+            }
+            if (clear) {
+                l.x = left;
+                l.y = baseline;
+                l.box = box;
+                placed = true;
+                break;
+            }
+        }
+        labels.push_back(l);
+    }
+    return labels;
+}
+
 Rgb falseColour(double t) {
     if (!(t > 0.0)) return unpack(kScaleStops.front());
     if (t >= 1.0) return unpack(kScaleStops.back());
@@ -269,13 +350,13 @@ void drawColourBar(cairo_t* cr, double barX, double barTop, double barH, double 
     cairo_set_line_width(cr, 1.0);
     cairo_rectangle(cr, barX + 0.5, barTop + 0.5, kColourBarWidth, barH);
     cairo_stroke(cr);
-    for (int32_t k = 0; k < kTicks; ++k) {
-        const double f = static_cast<double>(k) / (kTicks - 1);
+    for (const double v : roundTicks(lo, hi, kTicks)) {
+        const double f = (v - lo) / (hi - lo);
         const double y = barTop + barH - f * barH;
         cairo_move_to(cr, barX + kColourBarWidth, y);
         cairo_line_to(cr, barX + kColourBarWidth + 5, y);
         cairo_stroke(cr);
-        text(cr, barX + kColourBarWidth + 8, y + 4, format(valueFormat, lo + f * (hi - lo)), 12);
+        text(cr, barX + kColourBarWidth + 8, y + 4, format(valueFormat, v), 12);
     }
 }
 }  // namespace
@@ -306,7 +387,7 @@ bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes
         switch (classifyPoint(r.X[i], r.Y[i], r.Z[i])) {
             case PointKind::TooDark: return packRgb(kTooDarkColour);
             case PointKind::Saturated: return packRgb(kSaturatedColour);
-            case PointKind::NotFinite: return packRgb({1, 1, 1});
+            case PointKind::NotFinite: return packRgb(kNotFiniteColour);
             case PointKind::Valid: break;
         }
         return packRgb(falseColour((r.Y[i] - lo) / (hi - lo)));
@@ -335,7 +416,8 @@ bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes
     // The colour bar, highest value on top, with its scale.
     const double barX = kMargin + imgW + kBarGap, barTop = kTitleHeight,
                  barH = std::max(imgH, 300.0) - 90.0;
-    drawColourBar(cr, barX, barTop, barH, lo, hi, "%.6g");
+    // Without a valid point there is no scale to show.
+    if (s.meanY) drawColourBar(cr, barX, barTop, barH, lo, hi, "%.6g");
 
     // Legend of the marker colours.
     double ly = barTop + barH + 24;
@@ -349,12 +431,20 @@ bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes
     };
     legend(kTooDarkColour, formatCount("too dark: %zu", s.tooDark));
     legend(kSaturatedColour, formatCount("saturated: %zu", s.saturated));
+    legend(kNotFiniteColour, formatCount("not finite: %zu", s.notFinite));
 
     // Statistics line under the image.
-    std::string line = "mean " + format("%.6g", s.meanY.value_or(0.0)) + "  min " +
-                       format("%.6g", s.minY.value_or(0.0)) + "  max " +
-                       format("%.6g", s.maxY.value_or(0.0));
-    if (s.uniformity) line += "  uniformity " + format("%.3f", *s.uniformity);
+    std::string line;
+    if (s.meanY) {
+        line = "mean " + format("%.6g", *s.meanY) + "  min " +
+               format("%.6g", s.minY.value_or(0.0)) + "  max " +
+               format("%.6g", s.maxY.value_or(0.0));
+        if (s.uniformity) line += "  uniformity " + format("%.3f", *s.uniformity);
+    } else {
+        line = "no valid point: " + formatCount("%zu too dark, ", s.tooDark) +
+               formatCount("%zu saturated, ", s.saturated) +
+               formatCount("%zu not finite", s.notFinite);
+    }
     text(cr, kMargin, kTitleHeight + std::max(imgH, 300.0) + 24, line, 13);
 
     cairo_surface_flush(canvas.get());
@@ -373,11 +463,18 @@ bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPla
         error = "out of memory for the chromaticity diagram";
         return false;
     }
+    std::vector<Rgb> fill(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double ca = (x - kMarginLeft) / kPixelsPerUnit;
+            const double cb = (kMarginTop + p.height - y) / kPixelsPerUnit;
+            const auto xy = p.plane.xyOf(ca, cb);
+            fill[static_cast<std::size_t>(y) * width + x] =
+                xy ? displayColourOf(xy->first, xy->second) : Rgb{1, 1, 1};
+        }
+    smoothColours(fill, width, height, kFillSmoothing);
     fillPixels(gamut.get(), [&](int x, int y) {
-        const double ca = (x - kMarginLeft) / kPixelsPerUnit;
-        const double cb = (kMarginTop + p.height - y) / kPixelsPerUnit;
-        const auto xy = p.plane.xyOf(ca, cb);
-        return packRgb(xy ? displayColourOf(xy->first, xy->second) : Rgb{1, 1, 1});
+        return packRgb(fill[static_cast<std::size_t>(y) * width + x]);
     });
 
     Context ctx(cairo_create(canvas.get()));
@@ -418,21 +515,26 @@ bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPla
     cairo_set_line_width(cr, 1.5);
     locusPath(cr, p);
     cairo_stroke(cr);
-    const auto [centreA, centreB] = p.plane.of(0.33, 0.33);
-    for (const LocusPoint& q : spectralLocus()) {
-        if (std::find(std::begin(kLabelledWavelengths), std::end(kLabelledWavelengths),
-                      q.nanometres) == std::end(kLabelledWavelengths))
-            continue;
-        const auto [qa, qb] = p.plane.of(q.x, q.y);
-        const double dx = qa - centreA, dy = qb - centreB;
-        const double len = std::hypot(dx, dy);
-        const double ox = dx / len * 14.0, oy = -dy / len * 14.0;
-        cairo_arc(cr, p.px(qa), p.py(qb), 2.0, 0, 2 * M_PI);
+    for (const WavelengthLabel& l : wavelengthLabels(plane)) {
+        cairo_arc(cr, l.dotX, l.dotY, 2.0, 0, 2 * M_PI);
         cairo_fill(cr);
-        text(cr, p.px(qa) + ox, p.py(qb) + oy + 4, std::to_string(q.nanometres), 11,
-             ox < 0 ? 1.0 : 0.0);
+        text(cr, l.x, l.y, std::to_string(l.nanometres), kWavelengthTextSize);
     }
     planckianLocus(cr, p);
+
+    // The white point D65.
+    {
+        const auto [wa, wb] = p.plane.of(kD65x, kD65y);
+        const double wx = p.px(wa), wy = p.py(wb);
+        cairo_set_line_width(cr, 1.5);
+        setColour(cr, {1, 1, 1});
+        cairo_arc(cr, wx, wy, 5.0, 0, 2 * M_PI);
+        cairo_fill(cr);
+        setColour(cr, {0, 0, 0});
+        cairo_arc(cr, wx, wy, 5.0, 0, 2 * M_PI);
+        cairo_stroke(cr);
+        text(cr, wx - 8, wy + 17, "D65", 11, 1.0);
+    }
 
     // The measured points: each plot pixel that holds at least one point.
     const auto pw = static_cast<std::size_t>(width), ph = static_cast<std::size_t>(height);

@@ -1,0 +1,170 @@
+// The pictures' parts: round colour-bar ticks, points that are not finite,
+// a result without a valid point, the wavelength labels and single-channel
+// results.
+#include "picture_parts.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "pictures.h"
+#include "result_data.h"
+#include "tool_test_support.h"
+
+namespace {
+
+vxhost::ResultPlanes plane(int32_t w, int32_t h, std::vector<float> y) {
+    vxhost::ResultPlanes r;
+    r.sizeX = w;
+    r.sizeY = h;
+    r.Y = y;
+    r.X = y;
+    r.Z = y;
+    return r;
+}
+
+std::size_t countColour(const std::filesystem::path& file, uint32_t want) {
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> s(
+        cairo_image_surface_create_from_png(file.c_str()), &cairo_surface_destroy);
+    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return 0;
+    const unsigned char* data = cairo_image_surface_get_data(s.get());
+    const int stride = cairo_image_surface_get_stride(s.get());
+    std::size_t n = 0;
+    for (int y = 0; y < cairo_image_surface_get_height(s.get()); ++y) {
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < cairo_image_surface_get_width(s.get()); ++x)
+            n += (row[x] & 0xFFFFFFu) == want ? 1 : 0;
+    }
+    return n;
+}
+
+uint32_t packed(const vxhost::Rgb& c) {
+    return (static_cast<uint32_t>(std::lround(c.r * 255)) << 16) |
+           (static_cast<uint32_t>(std::lround(c.g * 255)) << 8) |
+           static_cast<uint32_t>(std::lround(c.b * 255));
+}
+
+constexpr double kMantissas[] = {1.0, 2.0, 2.5, 5.0, 10.0};
+
+TEST(ColourBarTicks, AreRoundValuesInsideTheRange) {
+    struct Case {
+        double lo, hi;
+    };
+    const Case cases[] = {{0.0, 1.0},        {5683.21, 6120.77}, {-3.7, 12.2},
+                          {0.00123, 0.0041}, {1e-6, 1e9},        {181969.0, 181969.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lo) + " to " + std::to_string(c.hi));
+        const std::vector<double> t = vxhost::roundTicks(c.lo, c.hi, 6);
+        ASSERT_GE(t.size(), 3u);
+        EXPECT_LE(t.size(), 12u);
+        const double step = t[1] - t[0];
+        const double mantissa = step / std::pow(10.0, std::floor(std::log10(step)));
+        const bool round = std::any_of(std::begin(kMantissas), std::end(kMantissas), [&](double m) {
+            return std::fabs(mantissa / m - 1) < 1e-6;
+        });
+        EXPECT_TRUE(round) << step;
+        for (double v : t) {
+            EXPECT_GE(v, c.lo - 1e-9 * (c.hi - c.lo));
+            EXPECT_LE(v, c.hi + 1e-9 * (c.hi - c.lo));
+            const double k = v / step;
+            EXPECT_NEAR(k, std::round(k), 1e-6 * std::max(1.0, std::fabs(k))) << v;
+        }
+    }
+    EXPECT_EQ(vxhost::roundTicks(0.0, 1.0, 6), (std::vector<double>{0.0, 0.2, 0.4, 0.6, 0.8, 1.0}));
+    // Nothing to divide: the ends themselves.
+    EXPECT_EQ(vxhost::roundTicks(3.0, 3.0).size(), 2u);
+    EXPECT_EQ(vxhost::roundTicks(0.0, std::numeric_limits<double>::infinity()).size(), 2u);
+}
+
+TEST(LuminancePicture, NotFiniteAndNoValidPoints) {
+    vxtest::ScratchFolder dir("picture-parts");
+    constexpr std::size_t kPointPixels = 180 * 180;  // 4 x 4 points at 180 pixels each
+    std::vector<float> values(16);
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = 10.0f + static_cast<float>(i);
+    const vxhost::ResultPlanes plain = plane(4, 4, values);
+    values[3] = std::numeric_limits<float>::quiet_NaN();
+    values[9] = std::numeric_limits<float>::infinity();
+    const vxhost::ResultPlanes damaged = plane(4, 4, values);
+    std::string error;
+    const auto a = dir.path() / "plain.png", b = dir.path() / "damaged.png";
+    ASSERT_TRUE(vxhost::writeLuminancePicture(a, plain, vxhost::computeStatistics(plain), error));
+    ASSERT_TRUE(
+        vxhost::writeLuminancePicture(b, damaged, vxhost::computeStatistics(damaged), error));
+    const uint32_t notFinite = packed(vxhost::kNotFiniteColour);
+    // Both carry the legend's swatch; the damaged one its two points too.
+    EXPECT_GT(countColour(a, notFinite), 0u);
+    EXPECT_EQ(countColour(b, notFinite) - countColour(a, notFinite), 2 * kPointPixels);
+
+    // No valid point: no colour scale (its top colour nowhere), no figures.
+    const vxhost::ResultPlanes dark = plane(4, 4, std::vector<float>(16, VX_UNDER_LEVEL_MARK));
+    const vxhost::Statistics s = vxhost::computeStatistics(dark);
+    EXPECT_FALSE(s.meanY.has_value());
+    const auto c = dir.path() / "dark.png";
+    ASSERT_TRUE(vxhost::writeLuminancePicture(c, dark, s, error));
+    const uint32_t top = packed(vxhost::falseColour(1.0));
+    EXPECT_GT(countColour(a, top), 0u);
+    EXPECT_EQ(countColour(c, top), 0u);
+}
+
+TEST(ChromaticityDiagram, WavelengthLabelsClearTheAxisLabels) {
+    for (const auto plane :
+         {vxhost::ChromaticityPlane::Xy1931, vxhost::ChromaticityPlane::UvPrime1976}) {
+        const auto labels = vxhost::wavelengthLabels(plane);
+        const auto axes = vxhost::axisLabelBoxes(plane);
+        EXPECT_EQ(labels.size(), 13u);
+        for (const auto& l : labels) {
+            for (const auto& a : axes) EXPECT_FALSE(l.box.overlaps(a)) << l.nanometres;
+            for (const auto& o : labels)
+                if (o.nanometres != l.nanometres) {
+                    EXPECT_FALSE(l.box.overlaps(o.box)) << l.nanometres << " " << o.nanometres;
+                }
+        }
+    }
+}
+
+TEST(ChromaticityDiagram, OnlyWhenTheResultHasChromaticity) {
+    using nlohmann::json;
+    EXPECT_TRUE(vxhost::hasChromaticity(json{{"settings", {{"yOnlyMode", 0}}}}));
+    EXPECT_FALSE(vxhost::hasChromaticity(json{{"settings", {{"yOnlyMode", 1}}}}));
+    // A summary that does not say: drawn as before.
+    EXPECT_TRUE(vxhost::hasChromaticity(json::object()));
+    EXPECT_TRUE(vxhost::hasChromaticity(json{{"settings", "?"}}));
+}
+
+}  // namespace
+
+namespace {
+
+// The largest change of slope along a row of the red channel: a kink is a
+// seam to the eye.
+double largestKink(const std::vector<vxhost::Rgb>& f, int w, int y) {
+    double k = 0.0;
+    for (int x = 1; x + 1 < w; ++x) {
+        const std::size_t i = static_cast<std::size_t>(y) * w + x;
+        k = std::max(k, std::fabs(f[i + 1].r - 2 * f[i].r + f[i - 1].r));
+    }
+    return k;
+}
+
+TEST(ChromaticityDiagram, ColourFillIsSmoothedAcrossKinks) {
+    constexpr int w = 200, h = 20;
+    std::vector<vxhost::Rgb> field(static_cast<std::size_t>(w) * h);
+    // A ramp that turns at x = 100, as a channel does where it reaches zero.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            field[static_cast<std::size_t>(y) * w + x] = {std::max(0.0, (x - 100) / 100.0), 0.5,
+                                                          0.5};
+    const double before = largestKink(field, w, h / 2);
+    vxhost::smoothColours(field, w, h, 12);
+    EXPECT_LT(largestKink(field, w, h / 2), before / 10);
+    // Far from the kink the ramp is left as it was.
+    EXPECT_NEAR(field[static_cast<std::size_t>(h / 2) * w + 160].r, 0.6, 1e-9);
+    EXPECT_NEAR(field[static_cast<std::size_t>(h / 2) * w + 40].r, 0.0, 1e-9);
+}
+
+}  // namespace
