@@ -207,12 +207,14 @@ public:
     vx::ZeroedBuffer<int16_t> finderImage{VX_FINDER_IMAGE_SIZE * VX_FINDER_IMAGE_SIZE};
     vx::ZeroedBuffer<sMesDataSet> xyzData{1};
     std::unique_ptr<uint8_t[]> ccdMismatchMap;
+    // Made when a zero calibration runs or a user defect map is loaded.
     // Per channel X, Y, Z: the first and the second sensor coordinate of
     // every grid point, 980 x 980 floats each.
-    vx::ZeroedBuffer<float> mismatchSamplingMaps{6 * static_cast<std::size_t>(VX_GRID_POINTS)};
-    vx::ZeroedBuffer<uint8_t> channelMismatchMaps{3 * static_cast<std::size_t>(VX_SENSOR_PIXELS)};
-    vx::ZeroedBuffer<uint8_t> mismatchWorkMap{VX_SENSOR_PIXELS};
-    vx::ZeroedBuffer<int32_t> zeroCalReadPlane{VX_PLANE_SIZE};
+    vx::LazyZeroedBuffer<float> mismatchSamplingMaps{6 * static_cast<std::size_t>(VX_GRID_POINTS)};
+    vx::LazyZeroedBuffer<uint8_t> channelMismatchMaps{3 *
+                                                      static_cast<std::size_t>(VX_SENSOR_PIXELS)};
+    vx::LazyZeroedBuffer<uint8_t> mismatchWorkMap{VX_SENSOR_PIXELS};
+    vx::LazyZeroedBuffer<int32_t> zeroCalReadPlane{VX_PLANE_SIZE};
     std::unique_ptr<int32_t[]> zeroCalFrames[VX_ZERO_CAL_FRAMES];
     int32_t zeroCalLimit1 = -1;
     int32_t zeroCalLimit2 = -1;

@@ -27,4 +27,29 @@ private:
     T* ptr_;
     std::size_t count_;
 };
+
+// A zero-filled array of a fixed size made only when a feature first needs
+// it: until then it costs neither memory nor address space.
+template <class T>
+class LazyZeroedBuffer {
+public:
+    explicit LazyZeroedBuffer(std::size_t count) : count_(count) {}
+    ~LazyZeroedBuffer() { std::free(ptr_); }
+    LazyZeroedBuffer(const LazyZeroedBuffer&) = delete;
+    LazyZeroedBuffer& operator=(const LazyZeroedBuffer&) = delete;
+    // Makes the array (zero-filled) unless it is there; false when the
+    // system refuses the memory.
+    bool allocate() {
+        if (ptr_ == nullptr) ptr_ = static_cast<T*>(std::calloc(count_, sizeof(T)));
+        return ptr_ != nullptr;
+    }
+    bool allocated() const { return ptr_ != nullptr; }
+    // Null until allocate succeeded.
+    T* get() const { return ptr_; }
+    std::size_t size() const { return count_; }
+
+private:
+    T* ptr_ = nullptr;
+    std::size_t count_;
+};
 }  // namespace vx

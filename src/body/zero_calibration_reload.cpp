@@ -69,7 +69,7 @@ int32_t CVXBody::judgeZeroCalibrationSub(int32_t) {
 
     const std::string path = vx::zerocal::userDefectMapPath(documents, serial);
     std::unique_ptr<uint8_t[]> map(new (std::nothrow) uint8_t[vx::zerocal::kMapBytes]());
-    if (!map) {
+    if (!map || !channelMismatchMaps.allocate()) {
         ccdMismatchMap.reset();
         return VX_ERR_RESOURCES;
     }

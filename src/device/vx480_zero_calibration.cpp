@@ -143,7 +143,7 @@ int32_t CVX480::doZeroCalibrationOneFilterMeasure(int32_t filter, int32_t gain, 
 
     auto read = [this, readData](int32_t frame) {
         if (readData == 0) return 0;
-        if (!zeroCalFrames[frame]) return VX_ERR_RESOURCES;
+        if (!zeroCalFrames[frame] || !zeroCalReadPlane.allocate()) return VX_ERR_RESOURCES;
         const int32_t rr = command(code::ReadLong0, zeroCalReadPlane.get());
         if (rr < 0) return rr - kReadOffset;
         std::copy_n(zeroCalReadPlane.get(), VX_PLANE_SIZE, zeroCalFrames[frame].get());
@@ -181,7 +181,7 @@ int32_t CVX480::doZeroCalibLationRegst() {
         if (frames[f] == nullptr) return zc::kMapFileError;
     }
     std::unique_ptr<uint8_t[]> map(new (std::nothrow) uint8_t[zc::kMapBytes]());
-    if (!map) return VX_ERR_RESOURCES;
+    if (!map || !channelMismatchMaps.allocate()) return VX_ERR_RESOURCES;
     zc::classifyAndWiden(frames, {map.get(), zc::kMapBytes});
     ccdMismatchMap = std::move(map);
     const std::span<uint8_t> m(ccdMismatchMap.get(), zc::kMapBytes);
@@ -255,6 +255,7 @@ int32_t CVX480::calcSetCCDMissmatchZeroCalibration() {
         return zc::kMapFileError;
     }
     if (!tableStore) return VX_ERR_NO_TABLE_STORE;
+    if (!mismatchSamplingMaps.allocate()) return VX_ERR_RESOURCES;
     const std::string stem = makeLensPathString(tableStore->calibFolder + std::to_string(serial) +
                                                 "/" + std::to_string(serial) + "_LS");
     for (int32_t k = 0; k < kChannels; ++k) {
@@ -280,6 +281,9 @@ int32_t CVX480::calcSetCCDMissmatchZeroCalibration() {
 }
 
 int32_t CVX480::calcCCDMissmatchZeroCalibration() {
+    if (!mismatchSamplingMaps.allocate() || !mismatchWorkMap.allocate() ||
+        !channelMismatchMaps.allocate())
+        return VX_ERR_RESOURCES;
     for (int32_t k = 0; k < kChannels; ++k) {
         const float* columns =
             mismatchSamplingMaps.get() + 2 * static_cast<std::size_t>(k) * zc::kGridPoints;
@@ -296,6 +300,8 @@ int32_t CVX480::calcCCDMissmatchZeroCalibration() {
 
 int32_t CVX480::judgeCCDMissmatchZeroCalibration() {
     int32_t result = 0;
+    // Never made: every map is empty, nothing to judge.
+    if (!channelMismatchMaps.allocated()) return 0;
     for (int32_t k = 0; k < kChannels; ++k) {
         const uint8_t* grid =
             channelMismatchMaps.get() + static_cast<std::size_t>(k) * VX_SENSOR_PIXELS;
