@@ -126,7 +126,9 @@ BENCHMARK(BM_TemperatureRead)
 void BM_CalibrationLoad(benchmark::State& state) {
     Rig rig;
     for (auto _ : state) {
+        // What the setup thread loads before every measurement, in its order.
         int32_t r = rig.body->tableStore->loadLinearityTables();
+        if (r == 0) r = rig.body->tableStore->loadSamplingMaps();
         if (r == 0) r = rig.body->tableStore->loadPixelMatrices(0);
         if (r != 0) state.SkipWithError("load failed");
     }
@@ -140,6 +142,7 @@ void BM_Computation(benchmark::State& state) {
     Rig rig;
     for (int32_t f = 0; f < VX_FILTER_POSITIONS; ++f) rig.body->doOneFilterMeasure(f, 1);
     rig.body->tableStore->loadLinearityTables();
+    rig.body->tableStore->loadSamplingMaps();
     rig.body->tableStore->loadPixelMatrices(0);
     for (auto _ : state)
         if (rig.body->doCalcXYZ() != 0) state.SkipWithError("computation failed");

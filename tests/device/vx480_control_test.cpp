@@ -27,6 +27,11 @@ TEST_F(DeviceBody, BeforeConnectingNothingIsExchanged) {
     const Case cases[] = {
         {"getVXStatus", [&] { return body->getVXStatus(); }},
         {"VXGetVXTemp", [&] { return body->VXGetVXTemp(); }},
+        {"getSensorTemperature",
+         [&] {
+             float t = 0.0f;
+             return body->getSensorTemperature(&t);
+         }},
         {"GetCalibInfo", [&] { return body->GetCalibInfo(text); }},
         {"GetFirmVersion", [&] { return body->GetFirmVersion(text); }},
         {"GetUSBVersion", [&] { return body->GetUSBVersion(text); }},
@@ -291,6 +296,10 @@ TEST_F(DeviceBody, StatusTemperatureAndTexts) {
     EXPECT_EQ(body->getVXStatus(), 0);
     EXPECT_EQ(body->VXGetVXTemp(), 0);
     EXPECT_FLOAT_EQ(body->tableStore->currentTemperature, 305.0f);
+    float temperature = 0.0f;
+    EXPECT_EQ(body->getSensorTemperature(&temperature), 0);
+    EXPECT_FLOAT_EQ(temperature, 305.0f);
+    EXPECT_EQ(body->getSensorTemperature(nullptr), VX_ERR_NULL_ARGUMENT);
 
     char text[4097];
     ASSERT_EQ(body->GetFirmVersion(text), 0);
@@ -311,6 +320,9 @@ TEST_F(DeviceBody, StatusTemperatureAndTexts) {
     EXPECT_LT(body->GetUSBVersion(text), 0);
     EXPECT_STREQ(text, "kept");
     EXPECT_EQ(body->VXGetVXTemp(), -2 - 38000);
+    temperature = -1.0f;
+    EXPECT_EQ(body->getSensorTemperature(&temperature), -2 - 38000);
+    EXPECT_EQ(temperature, -1.0f);  // left alone
 }
 
 TEST(DeviceLensPath, FallbackLensCodes) {
