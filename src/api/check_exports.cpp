@@ -44,9 +44,7 @@ VX_API int32_t VXCheckCalibration(const char* calibRoot, int32_t serialNo, const
         std::memcpy(text, out.data(), n);
         text[n] = '\0';
         return static_cast<int32_t>(std::min<std::size_t>(out.size(), INT32_MAX));
-    } catch (const std::bad_alloc&) {
-        return VX_ERR_RESOURCES;
-    } catch (const std::exception&) {
+    } catch (const std::exception&) {  // memory, mostly
         return VX_ERR_RESOURCES;
     }
 }

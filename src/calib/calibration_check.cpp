@@ -427,11 +427,9 @@ void Checker::checkLens(int32_t lens) {
     // map is told once, as a whole; so is a lens position without any
     // luminance map.
     std::map<std::string, bool> ndMissing;
-    std::map<std::string, int32_t> ndOf;
     for (std::size_t s = 0; s < stepCount; ++s) {
         const ExposureStep& step = (*tables_.exposureSteps)[s];
         if (ndMissing.count(step.ndPositionKey) != 0) continue;
-        ndOf[step.ndPositionKey] = step.ndFilter;
         bool all = matrices(base, step.ndPositionKey).missing;
         for (int32_t p : positions)
             all = all && file(luminancePath(p, step.ndPositionKey), Kind::Luminance).missing;
