@@ -117,12 +117,17 @@ Folder& folder() {
     return f;
 }
 
-void BM_CalibrationLoad(benchmark::State& state) {
-    Folder& f = folder();
-    CTableStore store;
+// A store that loads the benchmark's calibration folder.
+void pointAtFolder(CTableStore& store, const Folder& f) {
     store.serialNo = kSerial;
     store.calibFolder = f.root;
     store.exposureIndex = kExposureIndex;
+}
+
+void BM_CalibrationLoad(benchmark::State& state) {
+    Folder& f = folder();
+    CTableStore store;
+    pointAtFolder(store, f);
     store.tempCoefficients[0] = store.tempCoefficients[1] = store.tempCoefficients[2] = 1.0f;
     if (store.loadLinearityTables() != 0 || store.loadPixelMatrices(0) != 0) {
         state.SkipWithError("the calibration folder does not load");
@@ -165,9 +170,7 @@ void dropCache(const Folder& f) {
 void BM_CalibrationLoadCold(benchmark::State& state) {
     Folder& f = folder();
     CTableStore store;
-    store.serialNo = kSerial;
-    store.calibFolder = f.root;
-    store.exposureIndex = kExposureIndex;
+    pointAtFolder(store, f);
     store.tempCoefficients[0] = store.tempCoefficients[1] = store.tempCoefficients[2] = 1.0f;
     for (auto _ : state) {
         state.PauseTiming();
@@ -186,9 +189,7 @@ void BM_CalibrationLoadCold(benchmark::State& state) {
 void BM_SkippedReload(benchmark::State& state) {
     Folder& f = folder();
     CTableStore store;
-    store.serialNo = kSerial;
-    store.calibFolder = f.root;
-    store.exposureIndex = kExposureIndex;
+    pointAtFolder(store, f);
     store.tempCoefficients[0] = store.tempCoefficients[1] = store.tempCoefficients[2] = 1.0f;
     if (store.loadMeasurementCalibration(0) != 0) {
         state.SkipWithError("the calibration folder does not load");
@@ -202,18 +203,14 @@ void BM_SkippedReload(benchmark::State& state) {
 void BM_LinearityAndSamplingMaps(benchmark::State& state) {
     Folder& f = folder();
     CTableStore store;
-    store.serialNo = kSerial;
-    store.calibFolder = f.root;
-    store.exposureIndex = kExposureIndex;
+    pointAtFolder(store, f);
     for (auto _ : state) benchmark::DoNotOptimize(store.loadLinearityTables());
 }
 
 void BM_PixelMatrices(benchmark::State& state) {
     Folder& f = folder();
     CTableStore store;
-    store.serialNo = kSerial;
-    store.calibFolder = f.root;
-    store.exposureIndex = kExposureIndex;
+    pointAtFolder(store, f);
     for (auto _ : state) benchmark::DoNotOptimize(store.loadPixelMatrices(0));
 }
 

@@ -454,37 +454,9 @@ int32_t xyz::binImages(Workspace& space, sMesDataSet* data, int32_t factor) {
     // later block, so the images can be binned in place.
     for (int32_t c = 0; c < kChannels; ++c) {
         float* image = channelImage(data, c);
-        for (int32_t row = 0; row < newY; ++row) {
-            for (int32_t col = 0; col < newX; ++col) {
-                bool over = false;
-                bool under = false;
-                double sum = 0.0;
-                int32_t count = 0;
-                for (int32_t r = row * factor; r < row * factor + factor; ++r) {
-                    const float* line = image + static_cast<std::size_t>(r) * oldX + col * factor;
-                    for (int32_t k = 0; k < factor; ++k) {
-                        const float v = line[k];
-                        if (v == OVER_LEVEL_MARK) {
-                            over = true;
-                        } else if (v == UNDER_LEVEL_MARK) {
-                            under = true;
-                        } else if (!isLevelMark(v)) {
-                            sum += v;
-                            ++count;
-                        }
-                    }
-                }
-                float result;
-                if (over) {
-                    result = OVER_LEVEL_MARK;
-                } else if (under || count == 0) {
-                    result = UNDER_LEVEL_MARK;
-                } else {
-                    result = static_cast<float>(sum / count);
-                }
-                image[static_cast<std::size_t>(row) * newX + col] = result;
-            }
-        }
+        for (int32_t row = 0; row < newY; ++row)
+            binRow(image + static_cast<std::size_t>(row) * factor * oldX, oldX, oldX, factor,
+                   image + static_cast<std::size_t>(row) * newX);
     }
     space.workImages.get()->sizeX = newX;
     space.workImages.get()->sizeY = newY;

@@ -18,12 +18,14 @@
 #include "body/table_store.h"
 #include "calibration_kit.h"
 #include "support/calib_fixture.h"
+#include "support/handle_result.h"
 #include "support/message_log.h"
 #include "vxbody/vxbody.hpp"
 #include "vxbody/vxbody_handles.h"
 
 using vxtest::LoggedMessage;
 using vxtest::MessageLog;
+using vxtest::resultOf;
 
 namespace {
 
@@ -90,17 +92,6 @@ protected:
     static bool awaitFinal(const MessageLog& log) {
         return log.waitUntil([](const std::vector<LoggedMessage>& l) { return finals(l) > 0; },
                              kWait);
-    }
-
-    static std::vector<float> resultOf(VXBodyHandle h) {
-        const sMesDataSet* d = VXH_getXYZData(h);
-        if (d == nullptr) return {};
-        const auto n = static_cast<std::size_t>(d->sizeX) * static_cast<std::size_t>(d->sizeY);
-        std::vector<float> out{static_cast<float>(d->sizeX), static_cast<float>(d->sizeY)};
-        out.insert(out.end(), d->X, d->X + n);
-        out.insert(out.end(), d->Y, d->Y + n);
-        out.insert(out.end(), d->Z, d->Z + n);
-        return out;
     }
 
     static vxtest::TempDir* kit_;

@@ -12,6 +12,7 @@
 #include "api/body_factory.h"
 #include "body/body_messages.h"
 #include "device/device_fixture.h"
+#include "support/handle_result.h"
 #include "vxbody/vxbody_handles.h"
 
 namespace vx::test {
@@ -19,6 +20,7 @@ namespace {
 
 using vxtest::LoggedMessage;
 using vxtest::MessageLog;
+using vxtest::resultOf;
 
 constexpr auto kWait = std::chrono::seconds(120);
 constexpr int32_t kSecondSerial = 1001007;
@@ -94,17 +96,6 @@ protected:
         s.calcRect = kRect;
         EXPECT_EQ(VXH_setBodySetting(h, s), 0);  // takes the dark frames
         return h;
-    }
-
-    static std::vector<float> resultOf(VXBodyHandle h) {
-        const sMesDataSet* d = VXH_getXYZData(h);
-        if (d == nullptr) return {};
-        const auto n = static_cast<std::size_t>(d->sizeX) * static_cast<std::size_t>(d->sizeY);
-        std::vector<float> out{static_cast<float>(d->sizeX), static_cast<float>(d->sizeY)};
-        out.insert(out.end(), d->X, d->X + n);
-        out.insert(out.end(), d->Y, d->Y + n);
-        out.insert(out.end(), d->Z, d->Z + n);
-        return out;
     }
 
     static Outcome collect(VXBodyHandle h, MessageLog& log) {
