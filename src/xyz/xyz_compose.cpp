@@ -19,8 +19,8 @@ namespace {
 constexpr int32_t kLastSensorIndex = kSensorSize - 1;
 
 // Edge of the square block of grid points that forms one result pixel, by
-// resolution index (490 x 490, 980 x 980, 196 x 196).
-constexpr int32_t kBinFactors[] = {2, 1, 5};
+// resolution index.
+constexpr int32_t kBinFactors[] = {2, 1, kLargestBinFactor};
 constexpr int32_t kResolutionCount = static_cast<int32_t>(std::size(kBinFactors));
 
 // Values of a result set, at most one full image.
@@ -52,20 +52,21 @@ double sensorCoordinate(float v) {
     return v > kLastSensorIndex ? kLastSensorIndex : v;
 }
 
-// Grid point u of one channel from its (up to) four sensor neighbours, any
-// of them flagged or outside the image: neighbours outside take no part, the
-// first flagged one loses its weight, and the point carries every flag.
-void resamplePoint(const float* image, const uint8_t* flags, const float* columnMap,
-                   const float* rowMap, float* out, uint8_t* outFlags, std::size_t u) {
-    const double x = sensorCoordinate(columnMap[u]);
-    const double y = sensorCoordinate(rowMap[u]);
+// A grid point of one channel at sampling coordinates (column, row) from its
+// (up to) four sensor neighbours, any of them flagged or outside the image:
+// neighbours outside take no part, the first flagged one loses its weight,
+// and the point carries every flag.
+void resamplePoint(const SensorWindow& window, float column, float row, float& out,
+                   uint8_t& outFlag) {
+    const double x = sensorCoordinate(column);
+    const double y = sensorCoordinate(row);
     const auto ix = static_cast<int32_t>(x);
     const auto iy = static_cast<int32_t>(y);
     const double fx = x - ix;
     const double fy = y - iy;
     const bool right = ix < kLastSensorIndex;
     const bool below = iy < kLastSensorIndex;
-    const std::size_t p = static_cast<std::size_t>(iy) * kSensorSize + ix;
+    const std::size_t p = static_cast<std::size_t>(iy - window.firstRow) * kSensorSize + ix;
     // (iy, ix), (iy, ix+1), (iy+1, ix), (iy+1, ix+1).
     const bool inside[4] = {true, right, below, right && below};
     const std::size_t at[4] = {p, p + 1, p + kSensorSize, p + kSensorSize + 1};
@@ -76,52 +77,58 @@ void resamplePoint(const float* image, const uint8_t* flags, const float* column
     double weights = 0.0;
     for (int k = 0; k < 4; ++k) {
         if (!inside[k]) continue;
-        const uint8_t f = flags[at[k]];
+        const uint8_t f = window.flags[at[k]];
         combined |= f;
         if (f != 0 && !dropped) {
             w[k] = 0.0;
             dropped = true;
         }
-        sum += w[k] * image[at[k]];
+        sum += w[k] * window.image[at[k]];
         weights += w[k];
     }
     double v = weights > 0.0 ? sum / weights : sum;
     if (v < 0.0) v = 0.0;
-    out[u] = static_cast<float>(v);
-    outFlags[u] = combined;
+    out = static_cast<float>(v);
+    outFlag = combined;
 }
 
-// Grid points u0 ... u0 + n - 1 (n at most kResampleChunk) of one channel.
-// The common case, four unflagged neighbours inside the image, is computed
-// for every point without control flow (with the neighbours' position kept
-// inside the image); the points that are not that case are then computed
-// again one by one.  Same sums in the same order on both paths.
+// n grid points (at most kResampleChunk) of one channel.  The common case,
+// four unflagged neighbours inside the image, is computed for every point
+// without control flow (with the neighbours' position kept inside the
+// image); the points that are not that case are then computed again one by
+// one.  Same sums in the same order on both paths.
 constexpr std::size_t kResampleChunk = 256;
+constexpr auto kLastSensorCoordinate = static_cast<float>(kLastSensorIndex);
+
+// A sampling coordinate inside the image (a value that is not a number
+// counts as 0): exact in float, as in double.
+inline float clampedCoordinate(float v) {
+    return !(v >= 0.0f) ? 0.0f : (v > kLastSensorCoordinate ? kLastSensorCoordinate : v);
+}
+// The first of the two sensor rows (or columns) the common case reads.
+inline int32_t firstNeighbourOf(float clamped) {
+    const auto i = static_cast<int32_t>(clamped);
+    return i < kLastSensorIndex ? i : kLastSensorIndex - 1;
+}
+
 VX_VECTOR_CLONES
 void resampleChunk(const float* __restrict image, const uint8_t* __restrict flags,
-                   const float* __restrict columnMap, const float* __restrict rowMap,
-                   float* __restrict out, uint8_t* __restrict outFlags, std::size_t u0,
-                   std::size_t n) {
-    // Sampling coordinates inside the image (a value that is not a number
-    // counts as 0): exact in float, as in double.
+                   int32_t windowRow, const float* __restrict columnMap,
+                   const float* __restrict rowMap, float* __restrict out,
+                   uint8_t* __restrict outFlags, std::size_t n) {
     float xs[kResampleChunk];
     float ys[kResampleChunk];
     int32_t ixs[kResampleChunk];
     int32_t iys[kResampleChunk];
     int32_t position[kResampleChunk];
     int32_t slow[kResampleChunk];
-    constexpr auto kLast = static_cast<float>(kLastSensorIndex);
     for (std::size_t k = 0; k < n; ++k) {
-        const float cx = columnMap[u0 + k];
-        const float cy = rowMap[u0 + k];
-        xs[k] = !(cx >= 0.0f) ? 0.0f : (cx > kLast ? kLast : cx);
-        ys[k] = !(cy >= 0.0f) ? 0.0f : (cy > kLast ? kLast : cy);
+        xs[k] = clampedCoordinate(columnMap[k]);
+        ys[k] = clampedCoordinate(rowMap[k]);
         ixs[k] = static_cast<int32_t>(xs[k]);
         iys[k] = static_cast<int32_t>(ys[k]);
         slow[k] = (ixs[k] >= kLastSensorIndex) | (iys[k] >= kLastSensorIndex);
-        const int32_t cix = ixs[k] < kLastSensorIndex ? ixs[k] : kLastSensorIndex - 1;
-        const int32_t ciy = iys[k] < kLastSensorIndex ? iys[k] : kLastSensorIndex - 1;
-        position[k] = ciy * kSensorSize + cix;
+        position[k] = (firstNeighbourOf(ys[k]) - windowRow) * kSensorSize + firstNeighbourOf(xs[k]);
     }
     float v0[kResampleChunk];
     float v1[kResampleChunk];
@@ -150,27 +157,59 @@ void resampleChunk(const float* __restrict image, const uint8_t* __restrict flag
         const double sum = w0 * v0[k] + w1 * v1[k] + w2 * v2[k] + w3 * v3[k];
         const double weights = w0 + w1 + w2 + w3;
         const double v = weights > 0.0 ? sum / weights : sum;
-        out[u0 + k] = static_cast<float>(v < 0.0 ? 0.0 : v);
-        outFlags[u0 + k] = 0;
+        out[k] = static_cast<float>(v < 0.0 ? 0.0 : v);
+        outFlags[k] = 0;
     }
+    const SensorWindow window{image, flags, windowRow};
     for (std::size_t k = 0; k < n; ++k) {
-        if (slow[k] != 0) resamplePoint(image, flags, columnMap, rowMap, out, outFlags, u0 + k);
+        if (slow[k] != 0) resamplePoint(window, columnMap[k], rowMap[k], out[k], outFlags[k]);
     }
 }
 
-// Grid rows [firstRow, endRow) of one channel.
-void resampleChannel(const float* image, const uint8_t* flags, const float* columnMap,
-                     const float* rowMap, float* out, uint8_t* outFlags, int64_t firstRow,
-                     int64_t endRow) {
-    const auto endPoint = static_cast<std::size_t>(endRow) * kGridSize;
-    for (auto u = static_cast<std::size_t>(firstRow) * kGridSize; u < endPoint;
-         u += kResampleChunk) {
-        resampleChunk(image, flags, columnMap, rowMap, out, outFlags, u,
-                      std::min(kResampleChunk, endPoint - u));
+// Lowest and highest first neighbour row of n points.
+VX_VECTOR_CLONES
+void neighbourRowRange(const float* __restrict rowMap, std::size_t n, int32_t& low, int32_t& high) {
+    int32_t lo = kLastSensorIndex;
+    int32_t hi = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const int32_t r = firstNeighbourOf(clampedCoordinate(rowMap[k]));
+        lo = r < lo ? r : lo;
+        hi = r > hi ? r : hi;
+    }
+    low = lo;
+    high = hi;
+}
+
+}  // namespace
+
+void xyz::resamplePoints(const SensorWindow& window, const float* columnMap, const float* rowMap,
+                         float* out, uint8_t* outFlags, std::size_t n) {
+    for (std::size_t k = 0; k < n; k += kResampleChunk) {
+        resampleChunk(window.image, window.flags, window.firstRow, columnMap + k, rowMap + k,
+                      out + k, outFlags + k, std::min(kResampleChunk, n - k));
     }
 }
 
-void repairChannel(const uint8_t* defects, float* image, uint8_t* flags) {
+void xyz::sensorRowsRead(const float* rowMap, std::size_t n, int32_t& first, int32_t& last) {
+    int32_t lo = kLastSensorIndex;
+    int32_t hi = 0;
+    for (std::size_t k = 0; k < n; k += kResampleChunk) {
+        int32_t l = 0;
+        int32_t h = 0;
+        neighbourRowRange(rowMap + k, std::min(kResampleChunk, n - k), l, h);
+        lo = std::min(lo, l);
+        hi = std::max(hi, h);
+    }
+    // Each point reads its first neighbour row and the one below.
+    first = lo;
+    last = hi + 1;
+}
+
+void xyz::repairGridRows(const uint8_t* defects, float* image, uint8_t* flags, int32_t originRow,
+                         int32_t firstRow, int32_t endRow) {
+    auto at = [originRow](int32_t r, int32_t c) {
+        return static_cast<std::size_t>(r - originRow) * kGridSize + c;
+    };
     auto windowMean = [&](int32_t row, int32_t col, int32_t radius, double& mean) {
         double sum = 0.0;
         int32_t count = 0;
@@ -178,9 +217,8 @@ void repairChannel(const uint8_t* defects, float* image, uint8_t* flags) {
              ++r) {
             for (int32_t c = std::max(col - radius, 0); c <= std::min(col + radius, kGridSize - 1);
                  ++c) {
-                const std::size_t q = static_cast<std::size_t>(r) * kGridSize + c;
-                if (defects[q] != 0) continue;
-                sum += image[q];
+                if (defects[static_cast<std::size_t>(r) * kGridSize + c] != 0) continue;
+                sum += image[at(r, c)];
                 ++count;
             }
         }
@@ -189,10 +227,9 @@ void repairChannel(const uint8_t* defects, float* image, uint8_t* flags) {
     };
     // Only points marked in the map change and only unmarked points are
     // read, so the repair can work in place.
-    for (int32_t row = 0; row < kGridSize; ++row) {
+    for (int32_t row = firstRow; row < endRow; ++row) {
         for (int32_t col = 0; col < kGridSize; ++col) {
-            const std::size_t u = static_cast<std::size_t>(row) * kGridSize + col;
-            if (defects[u] == 0) continue;
+            if (defects[static_cast<std::size_t>(row) * kGridSize + col] == 0) continue;
             double mean = 0.0;
             uint8_t flag = kFlagGood;
             if (!windowMean(row, col, 1, mean) && !windowMean(row, col, 2, mean)) {
@@ -204,12 +241,12 @@ void repairChannel(const uint8_t* defects, float* image, uint8_t* flags) {
             int32_t dark = 0;
             for (int32_t r = std::max(row - 1, 0); r <= std::min(row + 1, kGridSize - 1); ++r) {
                 for (int32_t c = std::max(col - 1, 0); c <= std::min(col + 1, kGridSize - 1); ++c) {
-                    const std::size_t q = static_cast<std::size_t>(r) * kGridSize + c;
-                    if (defects[q] != 0) continue;
+                    if (defects[static_cast<std::size_t>(r) * kGridSize + c] != 0) continue;
                     ++total;
-                    if ((flags[q] & kFlagSaturated) != 0) {
+                    const uint8_t f = flags[at(r, c)];
+                    if ((f & kFlagSaturated) != 0) {
                         ++saturated;
-                    } else if ((flags[q] & kFlagDark) != 0) {
+                    } else if ((f & kFlagDark) != 0) {
                         ++dark;
                     }
                 }
@@ -223,11 +260,13 @@ void repairChannel(const uint8_t* defects, float* image, uint8_t* flags) {
                     flag = kFlagSaturated;
                 }
             }
-            image[u] = static_cast<float>(mean);
-            flags[u] = flag;
+            image[at(row, col)] = static_cast<float>(mean);
+            flags[at(row, col)] = flag;
         }
     }
 }
+
+namespace {
 
 // Resamples the sensor images of every channel in from onto the grid in to;
 // the flags of each channel end indexed by grid point.
@@ -240,9 +279,11 @@ void resampleChannels(const Inputs& in, Workspace& space, const sMesDataSet* fro
         const float* maps = samplingMaps + 2 * static_cast<std::size_t>(c) * kGridPoints;
         const float* image = channelImage(const_cast<sMesDataSet*>(from), c);
         float* out = channelImage(to, c);
+        const SensorWindow window{image, flags, 0};
         splitRange(kGridSize, [&](int64_t firstRow, int64_t endRow) {
-            resampleChannel(image, flags, maps, maps + kGridPoints, out, scratchFlags, firstRow,
-                            endRow);
+            const auto u = static_cast<std::size_t>(firstRow) * kGridSize;
+            resamplePoints(window, maps + u, maps + kGridPoints + u, out + u, scratchFlags + u,
+                           static_cast<std::size_t>(endRow - firstRow) * kGridSize);
         });
         // The sensor flags of this channel are read to the end before the grid
         // flags take their place.
@@ -267,62 +308,69 @@ int32_t repairUserDefectsOf(const Inputs& in, Workspace& space, sMesDataSet* ima
         if (channelMismatchMaps[c] == nullptr) return VX_ERR_NO_USER_DEFECT_MAP;
     }
     for (int32_t c = 0; c < kChannels; ++c) {
-        repairChannel(channelMismatchMaps[c], channelImage(images, c),
-                      space.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels);
+        repairGridRows(channelMismatchMaps[c], channelImage(images, c),
+                       space.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels, 0, 0,
+                       kGridSize);
     }
     return 0;
 }
 
-// The user matrix over n points of X, Y, Z; marked points keep their marks.
-VX_VECTOR_CLONES
-void applyUserMatrixTo(const float (*um)[3], float* xs, float* ys, float* zs, std::size_t n) {
-    const double m00 = um[0][0], m01 = um[0][1], m02 = um[0][2];
-    const double m10 = um[1][0], m11 = um[1][1], m12 = um[1][2];
-    const double m20 = um[2][0], m21 = um[2][1], m22 = um[2][2];
-    for (std::size_t p = 0; p < n; ++p) {
-        const float x = xs[p];
-        const float y = ys[p];
-        const float z = zs[p];
-        const bool marked = isLevelMark(x) | isLevelMark(y) | isLevelMark(z);
-        const double a = atLeastZero(x);
-        const double b = atLeastZero(y);
-        const double c = atLeastZero(z);
-        const auto nx = static_cast<float>(m00 * a + m01 * b + m02 * c);
-        const auto ny = static_cast<float>(m10 * a + m11 * b + m12 * c);
-        const auto nz = static_cast<float>(m20 * a + m21 * b + m22 * c);
-        xs[p] = marked ? x : atLeastZero(nx);
-        ys[p] = marked ? y : atLeastZero(ny);
-        zs[p] = marked ? z : atLeastZero(nz);
+// The sources at grid point u.
+ColourSources sourcesAt(const ColourSources& s, std::size_t u) {
+    ColourSources at = s;
+    for (int32_t c = 0; c < kChannels; ++c) {
+        at.image[c] += u;
+        at.flags[c] += u;
     }
+    at.matrices += 9 * u;
+    return at;
 }
 
-// What the colour matrices read: the grid images standing for X, Y, Z (in
-// single-filter mode all three are the measured one), the flags of each
-// channel and the matrices.
-struct ColourSources {
-    const float* image[kChannels];
-    const uint8_t* flags[kChannels];
-    const float* matrices;
-};
+// Colour matrices over the rectangle of the grid, binning and the user
+// matrix in one sweep over bands of result rows: the colour-corrected
+// rows of a block of grid rows stay on the stack until they are binned.
+void colourBinAndCorrect(const ColourSources& sources, sMesDataSet* data, const GridRect& rect,
+                         const float (*um)[3]) {
+    const int64_t firstRow = rect.firstRow;
+    const int64_t firstCol = rect.firstCol;
+    const int32_t width = rect.width;
+    const int32_t factor = rect.factor;
+    const int32_t newX = width / factor;
+    const int32_t newY = rect.height / factor;
+    splitRange(newY, [&](int64_t begin, int64_t end) {
+        for (int64_t row = begin; row < end; ++row) {
+            const auto out = static_cast<std::size_t>(row) * newX;
+            float* const results[kChannels] = {data->X + out, data->Y + out, data->Z + out};
+            ColourSources rows[kLargestBinFactor];
+            for (int32_t r = 0; r < factor; ++r) {
+                const int64_t gridRow = firstRow + row * factor + r;
+                rows[r] =
+                    sourcesAt(sources, static_cast<std::size_t>(gridRow * kGridSize + firstCol));
+            }
+            colourResultRow(rows, width, factor, um, results);
+        }
+    });
+    data->sizeX = newX;
+    data->sizeY = newY;
+}
 
-// The colour matrix of grid points u0 ... u0 + n - 1 (n at most
-// kColourChunk) into x, y, z: a point too dark in every channel gets the
-// under-level mark, else one saturated in any channel the over-level mark.
-// The matrices are first laid out element by element, so that the loop
-// reads every operand with unit stride.
+// The colour matrix of n points (at most kColourChunk) into x, y, z: a point too dark in every
+// channel gets the under-level mark, else one saturated in any channel the over-level mark. The
+// matrices are first laid out element by element, so that the loop reads every operand with unit
+// stride.
 constexpr std::size_t kColourChunk = 256;
 VX_VECTOR_CLONES
-void colourChunk(const ColourSources& s, std::size_t u0, std::size_t n, float* __restrict xs,
-                 float* __restrict ys, float* __restrict zs) {
+void colourChunk(const ColourSources& s, std::size_t n, float* __restrict xs, float* __restrict ys,
+                 float* __restrict zs) {
     // The matrices element by element, and per point what its flags make
     // of it: 0 a value, else the mark it gets.
     float m[9][kColourChunk];
     float mark[kColourChunk];
     int32_t marked[kColourChunk];
-    const float* matrices = s.matrices + 9 * u0;
-    const uint8_t* fx = s.flags[kChannelX] + u0;
-    const uint8_t* fy = s.flags[kChannelY] + u0;
-    const uint8_t* fz = s.flags[kChannelZ] + u0;
+    const float* matrices = s.matrices;
+    const uint8_t* fx = s.flags[kChannelX];
+    const uint8_t* fy = s.flags[kChannelY];
+    const uint8_t* fz = s.flags[kChannelZ];
     for (std::size_t k = 0; k < n; ++k) {
         for (std::size_t e = 0; e < 9; ++e) m[e][k] = matrices[9 * k + e];
         const uint32_t all = fx[k] & fy[k] & fz[k];
@@ -332,9 +380,9 @@ void colourChunk(const ColourSources& s, std::size_t u0, std::size_t n, float* _
         mark[k] = under ? UNDER_LEVEL_MARK : OVER_LEVEL_MARK;
         marked[k] = under | over;
     }
-    const float* ix = s.image[kChannelX] + u0;
-    const float* iy = s.image[kChannelY] + u0;
-    const float* iz = s.image[kChannelZ] + u0;
+    const float* ix = s.image[kChannelX];
+    const float* iy = s.image[kChannelY];
+    const float* iz = s.image[kChannelZ];
     for (std::size_t k = 0; k < n; ++k) {
         const double a = atLeastZero(ix[k]);
         const double b = atLeastZero(iy[k]);
@@ -348,15 +396,36 @@ void colourChunk(const ColourSources& s, std::size_t u0, std::size_t n, float* _
     }
 }
 
-void colourPoints(const ColourSources& s, std::size_t u0, std::size_t n, float* xs, float* ys,
-                  float* zs) {
+}  // namespace
+
+void xyz::colourPoints(const ColourSources& s, std::size_t n, float* xs, float* ys, float* zs) {
     for (std::size_t k = 0; k < n; k += kColourChunk) {
-        colourChunk(s, u0 + k, std::min(kColourChunk, n - k), xs + k, ys + k, zs + k);
+        colourChunk(sourcesAt(s, k), std::min(kColourChunk, n - k), xs + k, ys + k, zs + k);
     }
 }
 
+void xyz::colourResultRow(const ColourSources* rows, int32_t width, int32_t factor,
+                          const float (*um)[3], float* const results[kChannels]) {
+    const auto n = static_cast<std::size_t>(width);
+    if (factor == 1) {
+        colourPoints(rows[0], n, results[0], results[1], results[2]);
+    } else {
+        // Channel by channel, factor rows of at most the grid's width.
+        float binned[kChannels][kLargestBinFactor][kGridSize];
+        for (int32_t r = 0; r < factor; ++r)
+            colourPoints(rows[r], n, binned[kChannelX][r], binned[kChannelY][r],
+                         binned[kChannelZ][r]);
+        for (int32_t c = 0; c < kChannels; ++c)
+            binRow(&binned[c][0][0], kGridSize, width, factor, results[c]);
+    }
+    if (um != nullptr)
+        applyUserMatrixTo(um, results[0], results[1], results[2],
+                          static_cast<std::size_t>(width / factor));
+}
+
 // One result row binned from factor rows of width values, row after row.
-void binRow(const float* rows, std::size_t rowStride, int32_t width, int32_t factor, float* out) {
+void xyz::binRow(const float* rows, std::size_t rowStride, int32_t width, int32_t factor,
+                 float* out) {
     const int32_t newX = width / factor;
     for (int32_t col = 0; col < newX; ++col) {
         bool over = false;
@@ -389,47 +458,61 @@ void binRow(const float* rows, std::size_t rowStride, int32_t width, int32_t fac
     }
 }
 
-// Largest edge of a binning block.
-constexpr int32_t kLargestBinFactor = 5;
-
-// Colour matrices over the rectangle of the grid, binning and the user
-// matrix in one sweep over bands of result rows: the colour-corrected
-// rows of a block of grid rows stay on the stack until they are binned.
-void colourBinAndCorrect(const ColourSources& sources, sMesDataSet* data, int64_t firstRow,
-                         int64_t firstCol, int32_t width, int32_t height, int32_t factor,
-                         const float (*um)[3]) {
-    const int32_t newX = width / factor;
-    const int32_t newY = height / factor;
-    splitRange(newY, [&](int64_t begin, int64_t end) {
-        // Channel by channel, factor rows of at most the grid's width.
-        float rows[kChannels][kLargestBinFactor][kGridSize];
-        for (int64_t row = begin; row < end; ++row) {
-            const auto out = static_cast<std::size_t>(row) * newX;
-            float* const results[kChannels] = {data->X + out, data->Y + out, data->Z + out};
-            if (factor == 1) {
-                colourPoints(sources,
-                             static_cast<std::size_t>((firstRow + row) * kGridSize + firstCol),
-                             static_cast<std::size_t>(width), results[0], results[1], results[2]);
-            } else {
-                for (int32_t r = 0; r < factor; ++r) {
-                    const int64_t gridRow = firstRow + row * factor + r;
-                    colourPoints(sources, static_cast<std::size_t>(gridRow * kGridSize + firstCol),
-                                 static_cast<std::size_t>(width), rows[kChannelX][r],
-                                 rows[kChannelY][r], rows[kChannelZ][r]);
-                }
-                for (int32_t c = 0; c < kChannels; ++c)
-                    binRow(&rows[c][0][0], kGridSize, width, factor, results[c]);
-            }
-            if (um != nullptr)
-                applyUserMatrixTo(um, results[0], results[1], results[2],
-                                  static_cast<std::size_t>(newX));
-        }
-    });
-    data->sizeX = newX;
-    data->sizeY = newY;
+// The user matrix over n points of X, Y, Z; marked points keep their marks.
+VX_VECTOR_CLONES
+void xyz::applyUserMatrixTo(const float (*um)[3], float* xs, float* ys, float* zs, std::size_t n) {
+    const double m00 = um[0][0], m01 = um[0][1], m02 = um[0][2];
+    const double m10 = um[1][0], m11 = um[1][1], m12 = um[1][2];
+    const double m20 = um[2][0], m21 = um[2][1], m22 = um[2][2];
+    for (std::size_t p = 0; p < n; ++p) {
+        const float x = xs[p];
+        const float y = ys[p];
+        const float z = zs[p];
+        const bool marked = isLevelMark(x) | isLevelMark(y) | isLevelMark(z);
+        const double a = atLeastZero(x);
+        const double b = atLeastZero(y);
+        const double c = atLeastZero(z);
+        const auto nx = static_cast<float>(m00 * a + m01 * b + m02 * c);
+        const auto ny = static_cast<float>(m10 * a + m11 * b + m12 * c);
+        const auto nz = static_cast<float>(m20 * a + m21 * b + m22 * c);
+        xs[p] = marked ? x : atLeastZero(nx);
+        ys[p] = marked ? y : atLeastZero(ny);
+        zs[p] = marked ? z : atLeastZero(nz);
+    }
 }
 
-}  // namespace
+int32_t xyz::measuredChannel(int32_t filter) {
+    return filter == 1 ? kChannelX : (filter == 2 ? kChannelZ : kChannelY);
+}
+
+int32_t xyz::binFactorOf(int32_t resolutionIndex) {
+    return resolutionIndex >= 0 && resolutionIndex < kResolutionCount ? kBinFactors[resolutionIndex]
+                                                                      : 1;
+}
+
+bool xyz::gridRectOf(VXRect calcRect, int32_t resolutionIndex, GridRect& out) {
+    int64_t left = calcRect.left;
+    int64_t right = calcRect.right;
+    int64_t top = calcRect.top;
+    int64_t bottom = calcRect.bottom;
+    if (left > right) std::swap(left, right);
+    if (top > bottom) std::swap(top, bottom);
+    const int32_t factor = binFactorOf(resolutionIndex);
+    const int64_t firstCol = left * factor;
+    const int64_t firstRow = top * factor;
+    const int64_t lastCol = right * factor + factor - 1;
+    const int64_t lastRow = bottom * factor + factor - 1;
+    if (left < 0 || right < 0 || top < 0 || bottom < 0 || lastCol >= kGridSize ||
+        lastRow >= kGridSize) {
+        return false;
+    }
+    out.firstRow = static_cast<int32_t>(firstRow);
+    out.firstCol = static_cast<int32_t>(firstCol);
+    out.width = static_cast<int32_t>(lastCol - firstCol + 1);
+    out.height = static_cast<int32_t>(lastRow - firstRow + 1);
+    out.factor = factor;
+    return true;
+}
 
 int32_t xyz::resampleToGrid(const Inputs& in, Workspace& space, sMesDataSet* data) {
     if (data == nullptr) return 0;
@@ -474,41 +557,25 @@ int32_t xyz::composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, V
     sMesDataSet* grid = space.workImages.get();
     resampleChannels(in, space, data, grid);
     repairUserDefectsOf(in, space, grid);
-    const int32_t resolutionIndex = in.resolutionIndex;
-
-    int64_t left = calcRect.left;
-    int64_t right = calcRect.right;
-    int64_t top = calcRect.top;
-    int64_t bottom = calcRect.bottom;
-    if (left > right) std::swap(left, right);
-    if (top > bottom) std::swap(top, bottom);
-    const int32_t factor = resolutionIndex >= 0 && resolutionIndex < kResolutionCount
-                               ? kBinFactors[resolutionIndex]
-                               : 1;
-    const int64_t firstCol = left * factor;
-    const int64_t firstRow = top * factor;
-    const int64_t lastCol = right * factor + factor - 1;
-    const int64_t lastRow = bottom * factor + factor - 1;
-    if (left < 0 || right < 0 || top < 0 || bottom < 0 || lastCol >= kGridSize ||
-        lastRow >= kGridSize) {
+    GridRect rect{};
+    if (!gridRectOf(calcRect, in.resolutionIndex, rect)) {
         // The result set then holds the uncorrected grid images.
         copyImages(grid, data);
         return VX_ERR_CALC_RECT;
     }
-    const auto width = static_cast<int32_t>(lastCol - firstCol + 1);
-    const auto height = static_cast<int32_t>(lastRow - firstRow + 1);
+    const int32_t factor = rect.factor;
     const float(*um)[3] = userCalibration != 0 ? in.userMatrix : nullptr;
 
     if (in.calibration.testFramesLoaded == 0) {
         ColourSources sources{};
         // In single-filter mode the measured image stands for all three.
-        const int32_t measured = filter == 1 ? kChannelX : (filter == 2 ? kChannelZ : kChannelY);
+        const int32_t measured = measuredChannel(filter);
         for (int32_t c = 0; c < kChannels; ++c) {
             sources.image[c] = channelImage(grid, yOnly != 0 ? measured : c);
             sources.flags[c] = space.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
         }
         sources.matrices = in.calibration.pixelMatrices.get();
-        colourBinAndCorrect(sources, data, firstRow, firstCol, width, height, factor, um);
+        colourBinAndCorrect(sources, data, rect, um);
     } else {
         // Recorded frames: the whole grid, binned and corrected as it is.
         copyImages(grid, data);

@@ -1,5 +1,7 @@
 #include "xyz/xyz_computation.h"
 
+#include "xyz/xyz_internal.h"
+
 namespace vx::xyz {
 
 Settings Settings::of(const VXBodySettingStruct& body) {
@@ -15,6 +17,9 @@ Settings Settings::of(const VXBodySettingStruct& body) {
 
 int32_t computeXYZ(const Inputs& in, Workspace& work, const int32_t* rawCounts, sMesDataSet* data,
                    const Settings& settings) {
+    // The sweep over bands of grid rows, unless this computation needs the
+    // stages one after the other over whole images.
+    if (sweepBands(in, work, rawCounts, data, settings)) return 0;
     HelperScope helperScope(work.helper);
     // The steps report missing calibration files by skipping themselves; the
     // computation always goes on to the end.

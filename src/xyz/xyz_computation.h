@@ -15,14 +15,33 @@
 
 namespace vx::xyz {
 
+// The rows one thread of the band sweep works in.
+struct SweepRows {
+    static constexpr std::size_t kChannelCount = 3;
+    // Grid rows of a band (at most two blocks of 5) with the two rows on
+    // either side that the repair of zero-calibration defects reads.
+    static constexpr std::size_t kGridRows = 16;
+    // Sensor rows of X, Y, Z as the sweep makes them, from the window's
+    // first row on: room for the whole image, of which only the first rows
+    // are used (and touched) while the sampling maps stay near the grid.
+    ZeroedBuffer<float> sensor{kChannelCount * static_cast<std::size_t>(VX_SENSOR_PIXELS)};
+    ZeroedBuffer<uint8_t> sensorFlags{kChannelCount * static_cast<std::size_t>(VX_SENSOR_PIXELS)};
+    ZeroedBuffer<float> grid{kChannelCount * kGridRows * VX_GRID_SIZE};
+    ZeroedBuffer<uint8_t> gridFlags{kChannelCount * kGridRows * VX_GRID_SIZE};
+};
+
 // Scratch of the computation steps.
 struct Workspace {
+    // Rows of the band sweep of the calling thread and of the helper.
+    SweepRows sweep[2];
     // Quality flags of X, Y, Z per sensor pixel (1,000,000 each) and a
     // scratch flag image.
     ZeroedBuffer<uint8_t> pixelFlags{3 * static_cast<std::size_t>(VX_SENSOR_PIXELS)};
     ZeroedBuffer<uint8_t> scratchFlags{static_cast<std::size_t>(VX_SENSOR_PIXELS)};
     // Scratch result set of the computation stages.
     ZeroedBuffer<sMesDataSet> workImages{1};
+    // Computations made by the band sweep (the others went stage by stage).
+    uint64_t bandSweeps = 0;
     // The second core's thread, started with the first computation.
     HelperThread helper;
 };

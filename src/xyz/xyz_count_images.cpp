@@ -115,27 +115,15 @@ constexpr std::array<ChannelPlanes, kChannels> kChannelPlanes = {
     ChannelPlanes{kChannelZ, kPlaneZ, kPlaneDarkXZ},
 };
 
-struct RowLimits {
-    // A count of the full scale of every exposure (unreachable when it does
-    // not fit in a count).
-    int32_t saturatedCount;
-    bool saturationReachable;
-    double saturationLevel;
-    double darkLevel;
-};
-
 // One sensor row: the count above dark less the column offset, and its flag.
 // Arithmetic on the conditions instead of branches.  The difference
 // of two int32 counts is exact in a double, and rounding that double to
 // float gives the float of the integer difference.
 VX_VECTOR_CLONES
-void countRow(const int32_t* __restrict signal, const int32_t* __restrict dark,
-              const double* __restrict offset, float* __restrict out, uint8_t* __restrict flags,
-              const RowLimits& limits) {
-    const int32_t saturatedCount = limits.saturatedCount;
-    const int32_t reachable = limits.saturationReachable ? 1 : 0;
-    const double saturationLevel = limits.saturationLevel;
-    const double darkLevel = limits.darkLevel;
+void countValues(const int32_t* __restrict signal, const int32_t* __restrict dark,
+                 const double* __restrict offset, float* __restrict out, uint8_t* __restrict flags,
+                 int32_t saturatedCount, int32_t reachable, double saturationLevel,
+                 double darkLevel) {
     for (int32_t j = 0; j < kSensorSize; ++j) {
         const double diff = static_cast<double>(signal[j]) - static_cast<double>(dark[j]);
         const float v =
@@ -182,11 +170,8 @@ void xyz::copyMeasuredFilter(int32_t* raw, int32_t filter) {
     }
 }
 
-int32_t xyz::makeCountImages(const Inputs& in, Workspace& work, const int32_t* rawCounts,
-                             sMesDataSet* data, float levelLimit, int32_t calcMode) {
-    if (rawCounts == nullptr || data == nullptr) return 0;
-    // Every flag of the three sensor images is written below.
-    ZeroedBuffer<uint8_t>& pixelFlags = work.pixelFlags;
+void xyz::prepareCounts(const Inputs& in, const int32_t* rawCounts, float levelLimit,
+                        int32_t calcMode, CountSetup& out) {
     std::array<int32_t, kBlackPositions> blackDefects{};
     {
         calib::PathBuffer path;
@@ -201,14 +186,17 @@ int32_t xyz::makeCountImages(const Inputs& in, Workspace& work, const int32_t* r
     // exposure is not meaningful and is taken as one.
     const int32_t n = std::max<int32_t>(in.averagingCount, 1);
     const int64_t saturatedCount = static_cast<int64_t>(n) * kFullScaleCount;
-    const double saturationLevel = n * kSaturationPerExposure;
-    const double darkLevel = static_cast<double>(levelLimit) * kLevelLimitUnit;
+    out.saturationLevel = n * kSaturationPerExposure;
+    out.darkLevel = static_cast<double>(levelLimit) * kLevelLimitUnit;
+    out.saturationReachable = saturatedCount <= std::numeric_limits<int32_t>::max();
+    out.saturatedCount = out.saturationReachable ? static_cast<int32_t>(saturatedCount) : 0;
 
     // Column offsets of each channel from its optical-black rows.
-    std::array<std::array<double, kSensorSize>, kChannels> offsets{};
     for (const ChannelPlanes& cp : kChannelPlanes) {
         const int32_t* signal = rawCounts + static_cast<std::size_t>(cp.signal) * kPlaneValues;
         const int32_t* dark = rawCounts + static_cast<std::size_t>(cp.dark) * kPlaneValues;
+        out.signal[cp.channel] = signal;
+        out.dark[cp.channel] = dark;
         std::array<double, kBlackPositions> black{};
         for (std::size_t p = 0; p < kBlackPositions; ++p) {
             const int64_t d =
@@ -217,30 +205,38 @@ int32_t xyz::makeCountImages(const Inputs& in, Workspace& work, const int32_t* r
         }
         std::array<double, kBlackPositions> repaired{};
         fillOpticalBlackDefects(black, blackDefects, repaired);
-        std::array<double, kSensorSize>& offset = offsets[cp.channel];
+        double* offset = out.offsets[cp.channel];
+        std::fill(offset, offset + kSensorSize, 0.0);
         if (calcMode == kCalcModeMean) {
             for (int32_t j = 0; j < kSensorSize; ++j)
                 offset[j] = (repaired[j] + repaired[kSensorSize + j]) / 2;
         } else if (calcMode == kCalcModeFit) {
-            if (fitColumnOffsets(repaired, offset) != 0) offset.fill(0.0);
+            if (fitColumnOffsets(repaired, std::span<double>(offset, kSensorSize)) != 0)
+                std::fill(offset, offset + kSensorSize, 0.0);
         }
     }
+}
 
-    const bool reachable = saturatedCount <= std::numeric_limits<int32_t>::max();
-    const RowLimits limits{reachable ? static_cast<int32_t>(saturatedCount) : 0, reachable,
-                           saturationLevel, darkLevel};
+void xyz::countRow(const CountSetup& setup, int32_t c, int32_t row, float* out, uint8_t* flags) {
+    const std::size_t first = static_cast<std::size_t>(row) * kSensorSize;
+    countValues(setup.signal[c] + first, setup.dark[c] + first, setup.offsets[c], out, flags,
+                setup.saturatedCount, setup.saturationReachable ? 1 : 0, setup.saturationLevel,
+                setup.darkLevel);
+}
+
+int32_t xyz::makeCountImages(const Inputs& in, Workspace& work, const int32_t* rawCounts,
+                             sMesDataSet* data, float levelLimit, int32_t calcMode) {
+    if (rawCounts == nullptr || data == nullptr) return 0;
+    // Every flag of the three sensor images is written below.
+    CountSetup setup;
+    prepareCounts(in, rawCounts, levelLimit, calcMode, setup);
     splitRange(kSensorSize, [&](int64_t firstRow, int64_t endRow) {
-        for (const ChannelPlanes& cp : kChannelPlanes) {
-            const int32_t* signal = rawCounts + static_cast<std::size_t>(cp.signal) * kPlaneValues;
-            const int32_t* dark = rawCounts + static_cast<std::size_t>(cp.dark) * kPlaneValues;
-            float* out = channelImage(data, cp.channel);
-            uint8_t* flags =
-                pixelFlags.get() + static_cast<std::size_t>(cp.channel) * kSensorPixels;
-            const std::array<double, kSensorSize>& offset = offsets[cp.channel];
+        for (int32_t c = 0; c < kChannels; ++c) {
+            float* out = channelImage(data, c);
+            uint8_t* flags = work.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
             for (int64_t row = firstRow; row < endRow; ++row) {
                 const std::size_t first = static_cast<std::size_t>(row) * kSensorSize;
-                countRow(signal + first, dark + first, offset.data(), out + first, flags + first,
-                         limits);
+                countRow(setup, c, static_cast<int32_t>(row), out + first, flags + first);
             }
         }
     });

@@ -72,21 +72,18 @@ void repairPixel(float* image, uint8_t* flags, std::size_t p, uint32_t usable) {
     }
 }
 
-void repairEntries(std::span<const uint32_t> entries, sMesDataSet* data, Workspace& work) {
+}  // namespace
+
+void xyz::repairDefects(std::span<const uint32_t> entries, float* const images[kChannels],
+                        uint8_t* const flags[kChannels], std::size_t firstPixel) {
     // Defective pixels never serve as neighbours, so the visiting order does
     // not matter.
     for (const uint32_t e : entries) {
-        const std::size_t p = e & calib::kDefectIndexMask;
+        const std::size_t p = (e & calib::kDefectIndexMask) - firstPixel;
         const uint32_t usable = e >> calib::kDefectIndexBits;
-        for (int32_t c = 0; c < kChannels; ++c) {
-            repairPixel(channelImage(data, c),
-                        work.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels, p,
-                        usable);
-        }
+        for (int32_t c = 0; c < kChannels; ++c) repairPixel(images[c], flags[c], p, usable);
     }
 }
-
-}  // namespace
 
 int32_t xyz::correctDefectPixels(const Inputs& in, Workspace& work, sMesDataSet* data) {
     if (data == nullptr) return 0;
@@ -94,8 +91,11 @@ int32_t xyz::correctDefectPixels(const Inputs& in, Workspace& work, sMesDataSet*
     bool found = false;
     const std::span<const uint32_t> entries =
         in.calibration.defectList.entriesFor(in.lensFileBase, found);
+    float* const images[kChannels] = {data->X, data->Y, data->Z};
+    uint8_t* const flags[kChannels] = {work.pixelFlags.get(), work.pixelFlags.get() + kSensorPixels,
+                                       work.pixelFlags.get() + 2 * kSensorPixels};
     if (found) {
-        repairEntries(entries, data, work);
+        repairDefects(entries, images, flags, 0);
         return 0;
     }
     CMappedFile file;
@@ -106,7 +106,7 @@ int32_t xyz::correctDefectPixels(const Inputs& in, Workspace& work, sMesDataSet*
         for (int32_t column = 0; column < kSensorSize; ++column) {
             if (line[column] == 0) continue;
             const uint32_t entry = calib::defectEntry(defects, row, column);
-            repairEntries({&entry, 1}, data, work);
+            repairDefects({&entry, 1}, images, flags, 0);
         }
     }
     return 0;

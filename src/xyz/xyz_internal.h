@@ -8,6 +8,7 @@
 #include "tables/matrix_inverse.h"
 #include "vxbody/geometry.hpp"
 #include "vxbody/vxbody.h"
+#include "xyz/xyz_computation.h"
 
 // The hot loops of the computation are written without control flow in
 // their bodies so that the compiler vectorises them; each is built for AVX2
@@ -71,6 +72,103 @@ inline float atLeastZero(float v) { return v < 0.0f ? 0.0f : v; }
 inline float* channelImage(sMesDataSet* d, int32_t c) {
     return c == kChannelX ? d->X : (c == kChannelY ? d->Y : d->Z);
 }
+
+// ---- the stages, as the staged computation and the band sweep share them ----
+
+// What the count stage needs besides the planes: the limits of the flags
+// and the column offsets of each channel, with the signal and dark plane of
+// each channel.
+struct CountSetup {
+    // A count of the full scale of every exposure (unreachable when it does
+    // not fit in a count).
+    int32_t saturatedCount = 0;
+    bool saturationReachable = false;
+    double saturationLevel = 0.0;
+    double darkLevel = 0.0;
+    double offsets[kChannels][kSensorSize] = {};
+    const int32_t* signal[kChannels] = {};
+    const int32_t* dark[kChannels] = {};
+};
+void prepareCounts(const Inputs& in, const int32_t* rawCounts, float levelLimit, int32_t calcMode,
+                   CountSetup& out);
+// Sensor row `row` of channel c: the count above dark less the column
+// offset into out, and its flags.
+void countRow(const CountSetup& setup, int32_t c, int32_t row, float* out, uint8_t* flags);
+
+// The defective pixels of entries (calibration defect list entries) in the
+// images and flags of the three channels, whose index 0 is sensor pixel
+// firstPixel.
+void repairDefects(std::span<const uint32_t> entries, float* const images[kChannels],
+                   uint8_t* const flags[kChannels], std::size_t firstPixel);
+
+// The linearity table of channel c, and n values through it times the flat
+// map.
+const float* linearityTable(const CCalibrationSet& calibration, int32_t c);
+void linearize(const float* table, const float* flat, float* image, std::size_t n,
+               double exposures);
+
+// Sensor rows [firstRow, firstRow + rows) of one channel's image and flags.
+struct SensorWindow {
+    const float* image;
+    const uint8_t* flags;
+    int32_t firstRow;
+};
+// n grid points from the window through their sampling coordinates into out
+// and outFlags.  The window holds the rows every point reads (see
+// sensorRowsRead).
+void resamplePoints(const SensorWindow& window, const float* columnMap, const float* rowMap,
+                    float* out, uint8_t* outFlags, std::size_t n);
+// The first and last sensor row the resampling of n points reads.
+void sensorRowsRead(const float* rowMap, std::size_t n, int32_t& first, int32_t& last);
+
+// Repair of the zero-calibration defects of grid rows [firstRow, endRow) of
+// one channel; image and flags hold the grid rows from originRow on, at
+// least two rows around the repaired ones (as far as the grid goes).
+void repairGridRows(const uint8_t* defects, float* image, uint8_t* flags, int32_t originRow,
+                    int32_t firstRow, int32_t endRow);
+
+// What the colour matrices read: the grid images standing for X, Y, Z (in
+// single-filter mode all three are the measured one), the flags of each
+// channel and the matrices, each at its first point.
+struct ColourSources {
+    const float* image[kChannels];
+    const uint8_t* flags[kChannels];
+    const float* matrices;
+};
+// The colour matrices of n points into xs, ys, zs.
+void colourPoints(const ColourSources& s, std::size_t n, float* xs, float* ys, float* zs);
+// One result row of X, Y, Z (results) from factor grid rows (rows[r] the
+// sources at the first column of grid row r): the colour matrices over width
+// points of each, binning by factor and the user matrix (when um is set).
+void colourResultRow(const ColourSources* rows, int32_t width, int32_t factor, const float (*um)[3],
+                     float* const results[kChannels]);
+// One result row binned from factor rows of width values, row after row.
+void binRow(const float* rows, std::size_t rowStride, int32_t width, int32_t factor, float* out);
+// The user matrix over n points of X, Y, Z; marked points keep their marks.
+void applyUserMatrixTo(const float (*um)[3], float* xs, float* ys, float* zs, std::size_t n);
+
+// The channel a single-filter measurement measured through filter.
+int32_t measuredChannel(int32_t filter);
+
+// Edge of the square block of grid points that forms one result pixel, by
+// resolution index (490 x 490, 980 x 980, 196 x 196); 1 for any other index.
+int32_t binFactorOf(int32_t resolutionIndex);
+// Largest edge of a binning block.
+inline constexpr int32_t kLargestBinFactor = 5;
+
+// The calculation rectangle in grid points; false when it does not fit the
+// grid.
+struct GridRect {
+    int32_t firstRow, firstCol, width, height, factor;
+};
+bool gridRectOf(VXRect calcRect, int32_t resolutionIndex, GridRect& out);
+
+// The band sweep: every stage fused over bands of grid rows, from the count
+// planes to the result set.  False (nothing written) when this computation
+// needs the staged way: recorded frames, a flat map or defect list that is
+// not at hand, or a rectangle outside the grid.
+bool sweepBands(const Inputs& in, Workspace& work, const int32_t* rawCounts, sMesDataSet* data,
+                const Settings& settings);
 
 // Repairs the two optical-black rows: a position marked in the defect map
 // takes the mean of its usable neighbours in the 2 x 1000 block.  rows,

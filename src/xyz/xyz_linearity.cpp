@@ -54,13 +54,18 @@ void linearizeChunk(const float* __restrict table, const float* __restrict flat,
     }
 }
 
-void linearize(const float* table, const float* flat, float* image, std::size_t n,
-               double exposures) {
+}  // namespace
+
+void xyz::linearize(const float* table, const float* flat, float* image, std::size_t n,
+                    double exposures) {
     for (std::size_t p = 0; p < n; p += kChunk)
         linearizeChunk(table, flat + p, image + p, std::min(kChunk, n - p), exposures);
 }
 
-}  // namespace
+const float* xyz::linearityTable(const CCalibrationSet& calibration, int32_t c) {
+    return calibration.linearityTables.get() +
+           kLinearityTableOf[c] * CCalibrationSet::kLinearityEntries;
+}
 
 int32_t xyz::applyLinearity(const Inputs& in, sMesDataSet* data) {
     if (data == nullptr || in.calibration.testFramesLoaded == 1) return 0;
@@ -77,10 +82,9 @@ int32_t xyz::applyLinearity(const Inputs& in, sMesDataSet* data) {
     const double exposures = std::max<int32_t>(in.averagingCount, 1);
     splitRange(static_cast<int64_t>(pixels), [&](int64_t begin, int64_t end) {
         for (int32_t c = 0; c < kChannels; ++c) {
-            const float* table = in.calibration.linearityTables.get() +
-                                 kLinearityTableOf[c] * CCalibrationSet::kLinearityEntries;
-            linearize(table, flat.data() + begin, channelImage(data, c) + begin,
-                      static_cast<std::size_t>(end - begin), exposures);
+            linearize(linearityTable(in.calibration, c), flat.data() + begin,
+                      channelImage(data, c) + begin, static_cast<std::size_t>(end - begin),
+                      exposures);
         }
     });
     return 0;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -141,6 +142,75 @@ constexpr float kUserMatrix[3][3] = {
     {1.02f, -0.03f, 0.01f}, {0.02f, 0.97f, 0.015f}, {-0.01f, 0.04f, 1.05f}};
 constexpr int32_t kResultEdge[] = {490, 980, 196};
 
+// Computes one case with the reference and with the library and compares
+// the bytes of every result value.
+void checkCase(Kit& k, const Case& tc, std::string_view base, bool expectMarks = true) {
+    auto ref = std::make_unique<xyzref::Workspace>();
+    ZeroedBuffer<int32_t> refCounts{k.counts.size()};
+    ZeroedBuffer<int32_t> counts{k.counts.size()};
+    ZeroedBuffer<sMesDataSet> refBuffer{1};
+    ZeroedBuffer<sMesDataSet> buffer{1};
+    sMesDataSet* refData = refBuffer.get();
+    sMesDataSet* data = buffer.get();
+    const uint8_t* maps[kChannels];
+    for (int32_t c = 0; c < kChannels; ++c)
+        maps[c] = k.mismatch.get() + static_cast<std::size_t>(c) * kGridPoints;
+
+    SCOPED_TRACE(testing::Message() << tc.name << ": resolution " << tc.resolution << ", calcMode "
+                                    << tc.calcMode << ", y-only " << tc.yOnly << " filter "
+                                    << tc.filter << ", threads " << tc.threads);
+    Settings s;
+    s.levelLimit = tc.levelLimit;
+    s.calcMode = tc.calcMode;
+    const int32_t last = kResultEdge[tc.resolution] - 1;
+    s.calcRect = tc.rect;
+    if (s.calcRect.right < 0) s.calcRect.right = last;
+    if (s.calcRect.bottom < 0) s.calcRect.bottom = last;
+    s.userCalibration = tc.userCalibration;
+    s.yOnlyMode = tc.yOnly;
+    s.filterIndex = tc.filter;
+    const Inputs in{k.store, base, 1, tc.resolution, kUserMatrix, tc.mismatchMaps ? maps : nullptr};
+
+    std::copy(k.counts.get(), k.counts.get() + k.counts.size(), refCounts.get());
+    std::copy(k.counts.get(), k.counts.get() + k.counts.size(), counts.get());
+    if (tc.yOnly != 0) {
+        copyMeasuredFilter(refCounts.get(), tc.filter);
+        copyMeasuredFilter(counts.get(), tc.filter);
+    }
+    std::memset(static_cast<void*>(refData), 0, sizeof(sMesDataSet));
+    // Different garbage in the result set must not show.
+    std::memset(static_cast<void*>(data), 0x5a, sizeof(sMesDataSet));
+
+    const int32_t refStatus = xyzref::computeXYZ(in, *ref, refCounts.get(), refData, s);
+    setComputationThreads(tc.threads);
+    const uint64_t sweepsBefore = k.store.bandSweeps;
+    const int32_t status = computeXYZ(in, k.store, counts.get(), data, s);
+    setComputationThreads(2);
+    // Every case with a rectangle inside the grid takes the band sweep.
+    EXPECT_EQ(k.store.bandSweeps - sweepsBefore, status == VX_ERR_CALC_RECT ? 0u : 1u);
+
+    ASSERT_EQ(status, refStatus);
+    ASSERT_EQ(data->sizeX, refData->sizeX);
+    ASSERT_EQ(data->sizeY, refData->sizeY);
+    const std::size_t n = static_cast<std::size_t>(refData->sizeX) * refData->sizeY;
+    if (expectMarks && tc.rect.right < 0) {
+        // The whole image holds saturated and dark points.
+        ASSERT_EQ(refData->sizeX, kResultEdge[tc.resolution]);
+        ASSERT_NE(std::find(refData->X, refData->X + n, OVER_LEVEL_MARK), refData->X + n);
+        ASSERT_NE(std::find(refData->Y, refData->Y + n, UNDER_LEVEL_MARK), refData->Y + n);
+    }
+    for (int32_t c = 0; c < kChannels; ++c) {
+        const float* want = channelImage(refData, c);
+        const float* got = channelImage(data, c);
+        const auto diff = std::mismatch(want, want + n, got, [](float a, float b) {
+            return std::memcmp(&a, &b, sizeof(float)) == 0;
+        });
+        ASSERT_TRUE(diff.first == want + n)
+            << "channel " << c << " differs first at value " << (diff.first - want) << ": "
+            << *diff.first << " instead of " << *diff.second;
+    }
+}
+
 TEST_F(ReferenceIdentity, EverySettingGivesTheReferenceBytes) {
     ASSERT_TRUE(kit_->ok) << kit_->error;
     Kit& k = *kit_;
@@ -172,70 +242,47 @@ TEST_F(ReferenceIdentity, EverySettingGivesTheReferenceBytes) {
     cases.push_back({"rectangle outside", 0, 1, 0, 0, 1, false, {0, 0, 490, 10}, 1.0f, 2});
     cases.push_back({"high level limit", 1, 1, 0, 0, 1, false, kWhole, 40.0f, 2});
 
-    auto ref = std::make_unique<xyzref::Workspace>();
-    ZeroedBuffer<int32_t> refCounts{k.counts.size()};
-    ZeroedBuffer<int32_t> counts{k.counts.size()};
-    ZeroedBuffer<sMesDataSet> refBuffer{1};
-    ZeroedBuffer<sMesDataSet> buffer{1};
-    sMesDataSet* refData = refBuffer.get();
-    sMesDataSet* data = buffer.get();
-    const uint8_t* maps[kChannels];
-    for (int32_t c = 0; c < kChannels; ++c)
-        maps[c] = k.mismatch.get() + static_cast<std::size_t>(c) * kGridPoints;
-
     for (const Case& tc : cases) {
-        SCOPED_TRACE(testing::Message() << tc.name << ": resolution " << tc.resolution
-                                        << ", calcMode " << tc.calcMode << ", y-only " << tc.yOnly
-                                        << " filter " << tc.filter << ", threads " << tc.threads);
-        Settings s;
-        s.levelLimit = tc.levelLimit;
-        s.calcMode = tc.calcMode;
-        const int32_t last = kResultEdge[tc.resolution] - 1;
-        s.calcRect = tc.rect;
-        if (s.calcRect.right < 0) s.calcRect.right = last;
-        if (s.calcRect.bottom < 0) s.calcRect.bottom = last;
-        s.userCalibration = tc.userCalibration;
-        s.yOnlyMode = tc.yOnly;
-        s.filterIndex = tc.filter;
-        const Inputs in{k.store,       base.view(), 1,
-                        tc.resolution, kUserMatrix, tc.mismatchMaps ? maps : nullptr};
+        checkCase(k, tc, base.view());
+        if (HasFatalFailure()) return;
+    }
+}
 
-        std::copy(k.counts.get(), k.counts.get() + k.counts.size(), refCounts.get());
-        std::copy(k.counts.get(), k.counts.get() + k.counts.size(), counts.get());
-        if (tc.yOnly != 0) {
-            copyMeasuredFilter(refCounts.get(), tc.filter);
-            copyMeasuredFilter(counts.get(), tc.filter);
-        }
-        std::memset(static_cast<void*>(refData), 0, sizeof(sMesDataSet));
-        // Different garbage in the result set must not show.
-        std::memset(static_cast<void*>(data), 0x5a, sizeof(sMesDataSet));
-
-        const int32_t refStatus = xyzref::computeXYZ(in, *ref, refCounts.get(), refData, s);
-        setComputationThreads(tc.threads);
-        const int32_t status = computeXYZ(in, k.store, counts.get(), data, s);
-        setComputationThreads(2);
-
-        ASSERT_EQ(status, refStatus);
-        ASSERT_EQ(data->sizeX, refData->sizeX);
-        ASSERT_EQ(data->sizeY, refData->sizeY);
-        const std::size_t n = static_cast<std::size_t>(refData->sizeX) * refData->sizeY;
-        if (tc.rect.right < 0) {
-            // The whole image holds saturated and dark points.
-            ASSERT_EQ(refData->sizeX, kResultEdge[tc.resolution]);
-            ASSERT_NE(std::find(refData->X, refData->X + n, OVER_LEVEL_MARK), refData->X + n);
-            ASSERT_NE(std::find(refData->Y, refData->Y + n, UNDER_LEVEL_MARK), refData->Y + n);
-        }
-        for (int32_t c = 0; c < kChannels; ++c) {
-            const float* want = channelImage(refData, c);
-            const float* got = channelImage(data, c);
-            const auto diff = std::mismatch(want, want + n, got, [](float a, float b) {
-                return std::memcmp(&a, &b, sizeof(float)) == 0;
-            });
-            ASSERT_TRUE(diff.first == want + n)
-                << "channel " << c << " differs first at value " << (diff.first - want) << ": "
-                << *diff.first << " instead of " << *diff.second;
+// Sampling maps far from the grid: rows read backwards, grid rows that read
+// both ends of the sensor, and coordinates outside it or not numbers.  The
+// band sweep then reads sensor rows out of order and windows as tall as the
+// image, and must still give the reference bytes.
+TEST_F(ReferenceIdentity, ScrambledSamplingMapsGiveTheReferenceBytes) {
+    ASSERT_TRUE(kit_->ok) << kit_->error;
+    Kit& k = *kit_;
+    calib::PathBuffer base;
+    ASSERT_TRUE(k.store.currentLensFileBase(base));
+    std::vector<float> saved(k.store.samplingMaps.get(),
+                             k.store.samplingMaps.get() + k.store.samplingMaps.size());
+    for (int32_t g = 0; g < kGridSize; ++g) {
+        for (int32_t j = 0; j < kGridSize; ++j) {
+            const std::size_t u = static_cast<std::size_t>(g) * kGridSize + j;
+            float* rowX = k.store.samplingMaps.get() + kGridPoints;
+            float* rowY = k.store.samplingMaps.get() + 3 * kGridPoints;
+            float* colZ = k.store.samplingMaps.get() + 4 * kGridPoints;
+            float* rowZ = k.store.samplingMaps.get() + 5 * kGridPoints;
+            rowX[u] = (j % 2 == 0) ? static_cast<float>(g) + 0.25f : 999.5f - static_cast<float>(g);
+            rowY[u] = 990.0f - static_cast<float>(g) + 0.5f;
+            rowZ[u] = (g % 97 == 0) ? 5000.0f : (j == 7 ? -3.0f : rowZ[u]);
+            if (g == 500 && j == 500) rowZ[u] = std::numeric_limits<float>::quiet_NaN();
+            if (g == 501) colZ[u] = std::numeric_limits<float>::infinity();
         }
     }
+    const Case cases[] = {
+        {"scrambled maps", 1, 2, 0, 0, 1, true, kWhole, 1.0f, 2},
+        {"scrambled maps, one thread", 2, 1, 0, 0, 0, false, kWhole, 1.0f, 1},
+        {"scrambled maps, rectangle", 0, 1, 0, 0, 1, false, {40, 200, 300, 260}, 1.0f, 2},
+    };
+    for (const Case& tc : cases) {
+        checkCase(k, tc, base.view(), false);
+        if (HasFatalFailure()) break;
+    }
+    std::copy(saved.begin(), saved.end(), k.store.samplingMaps.get());
 }
 
 }  // namespace
