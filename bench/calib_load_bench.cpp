@@ -140,7 +140,7 @@ void BM_CalibrationLoad(benchmark::State& state) {
         if (r == 0) r = store.loadPixelMatrices(0);
         allocations += g_allocations.load() - before;
         benchmark::DoNotOptimize(r);
-        benchmark::DoNotOptimize(store.pixelMatrices[0]);
+        benchmark::DoNotOptimize(store.matrixElements[0]);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(f.bytes()));

@@ -38,14 +38,14 @@ constexpr int32_t kResultEdges[] = {490, 980, 196};
 
 // Bytes a configuration must read at least once: the five count planes, the
 // flat map, the defect list, the optical-black defect map, the linearity
-// tables, the sampling maps of X and Z (Y is sampled on the grid itself) and
-// the nine colour-matrix elements; and write at least once: the three result
-// images of its resolution.
+// tables, the sampling maps of X and Z (Y is sampled on the grid itself), the
+// luminance map and the nine colour-matrix elements; and write at least
+// once: the three result images of its resolution.
 std::size_t referenceBytes(int32_t resolution, std::size_t defectEntries) {
     constexpr std::size_t kCountBytes = kPlaneCount * kPlaneValues * sizeof(int32_t);
     constexpr std::size_t kFixedBytes =
         kSensorPixels * sizeof(float) + kBlackPositions * sizeof(int32_t) +
-        (2 * vx::CTableStore::kLinearityEntries + 4 * kGridPoints + 9 * kGridPoints) *
+        (2 * vx::CTableStore::kLinearityEntries + 4 * kGridPoints + 10 * kGridPoints) *
             sizeof(float);
     const auto edge = static_cast<std::size_t>(kResultEdges[resolution]);
     return kCountBytes + kFixedBytes + defectEntries * sizeof(uint32_t) +

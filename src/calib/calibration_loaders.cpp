@@ -155,18 +155,6 @@ void gridCoordinates(const float* __restrict shiftH, const float* __restrict shi
     }
 }
 
-// The nine elements of n matrices: luminance x element x the temperature
-// coefficient of the element's input channel, in that order.
-VX_LOADER_CLONES
-void matricesOf(const float* __restrict lum, const float* const* elements, const float* scale,
-                std::size_t n, float* __restrict out) {
-    for (std::size_t p = 0; p < n; ++p) {
-        const float l = lum[p];
-        float* m = out + 9 * p;
-        for (std::size_t k = 0; k < 9; ++k) m[k] = l * elements[k][p] * scale[k];
-    }
-}
-
 }  // namespace
 
 int32_t CCalibrationSet::loadTemperatureCoefficients(const CTableSet& tables, float temperature) {
@@ -297,10 +285,10 @@ int32_t CCalibrationSet::loadPixelMatrices(const CTableSet& tables, int32_t /*us
     calib::ChunkedFile lumFile;
     if (!lumFile.open(lumPath.c_str(), kMapBytes)) return VX_ERR_CALIB_FILE;
 
-    // The element files are opened first, in order, and then written in one
-    // pass over the matrices.  When element k is missing, elements 0 to k-1
-    // are written and the rest keep the previous load, as an element-by-
-    // element load that stops at k would leave them.
+    // The element files are opened first, in order, and then read.  When
+    // element k is missing, elements 0 to k-1 are read and the rest keep
+    // the previous load, as an element-by-element load that stops at k
+    // would leave them.
     std::array<calib::ChunkedFile, 9> files;
     std::size_t available = 0;
     for (; available < 9; ++available) {
@@ -309,28 +297,13 @@ int32_t CCalibrationSet::loadPixelMatrices(const CTableSet& tables, int32_t /*us
         if (!files[available].open(path.c_str(), kMapBytes)) break;
     }
 
-    float scale[9];
-    for (std::size_t k = 0; k < 9; ++k) scale[k] = tempCoefficients[k % 3];
-    float* lum = loadStaging_.get();
-    float* elements[9];
-    for (std::size_t k = 0; k < 9; ++k) elements[k] = lum + (k + 1) * kLoadChunk;
-    float* out = pixelMatrices.get();
-    for (std::size_t u0 = 0; u0 < kGridPoints; u0 += kLoadChunk) {
-        const std::size_t n = std::min(kLoadChunk, kGridPoints - u0);
-        const std::size_t bytes = n * sizeof(float);
-        const std::size_t offset = u0 * sizeof(float);
-        if (!lumFile.readAt(lum, bytes, offset)) return VX_ERR_CALIB_FILE;
-        for (std::size_t k = 0; k < available; ++k)
-            if (!files[k].readAt(elements[k], bytes, offset)) return VX_ERR_CALIB_FILE;
-        if (available == 9) {
-            matricesOf(lum, elements, scale, n, out + 9 * u0);
-        } else {
-            for (std::size_t p = 0; p < n; ++p) {
-                const float l = lum[p];
-                float* m = out + 9 * (u0 + p);
-                for (std::size_t k = 0; k < available; ++k) m[k] = l * elements[k][p] * scale[k];
-            }
-        }
+    // The maps are read as they are into the set's arrays; the computation
+    // multiplies them out point by point.
+    if (!lumFile.readAt(luminanceMap.get(), kMapBytes, 0)) return VX_ERR_CALIB_FILE;
+    for (std::size_t k = 0; k < 9; ++k) matrixScale[k] = tempCoefficients[k % 3];
+    for (std::size_t k = 0; k < available; ++k) {
+        if (!files[k].readAt(matrixElements.get() + k * kGridPoints, kMapBytes, 0))
+            return VX_ERR_CALIB_FILE;
     }
     return available == 9 ? kOk : VX_ERR_CALIB_FILE;
 }

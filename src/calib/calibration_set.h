@@ -162,8 +162,18 @@ public:
     ZeroedBuffer<float> linearityTables{2 * kLinearityEntries};  // Y, then X and Z
     // Channel X, Y, Z: a column map, then a row map, 980 x 980 each.
     ZeroedBuffer<float> samplingMaps{6 * kGridPoints};
-    // Per grid point the nine elements M11 ... M33, row-major.
-    ZeroedBuffer<float> pixelMatrices{9 * kGridPoints};
+    // The colour matrix of grid point u is luminance x element x the
+    // temperature coefficient of the element's input channel, computed as
+    // it is used: the luminance map, the nine element maps M11 ... M33
+    // (row-major, one plane of kGridPoints after the other) as read from
+    // their files, and the coefficients of the load.
+    ZeroedBuffer<float> luminanceMap{kGridPoints};
+    ZeroedBuffer<float> matrixElements{9 * kGridPoints};
+    float matrixScale[9] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    // Element k (0 to 8) of the colour matrix of grid point u.
+    float matrixElement(std::size_t u, std::size_t k) const {
+        return luminanceMap[u] * matrixElements[k * kGridPoints + u] * matrixScale[k];
+    }
     // The defective pixels of the current lens's defect map.
     calib::DefectList defectList;
     // 1 while the planes of a measurement come from recorded frames.
@@ -179,7 +189,7 @@ private:
 
     // Where the loaders read the large files, a chunk of each at a time.
     static constexpr std::size_t kLoadChunk = 8192;
-    ZeroedBuffer<float> loadStaging_{10 * kLoadChunk};
+    ZeroedBuffer<float> loadStaging_{4 * kLoadChunk};
     // The last load that succeeded, while loaded_.
     bool loaded_ = false;
     std::string loadedBase_;

@@ -153,7 +153,7 @@ private:
 struct Sweep {
     const SensorSources* sensor;
     const float* samplingMaps;
-    const float* matrices;
+    ColourSources matrices;              // at the first grid point
     const uint8_t* const* mismatchMaps;  // null without zero-calibration repair
     GridRect rect;
     const float (*um)[3];
@@ -213,6 +213,7 @@ void sweepResultRows(const Sweep& s, SweepRows& rows, int32_t begin, int32_t end
             const auto out = static_cast<std::size_t>(row) * newX;
             float* const results[kChannels] = {s.data->X + out, s.data->Y + out, s.data->Z + out};
             ColourSources sources[kLargestBinFactor];
+            std::fill(sources, sources + factor, s.matrices);
             for (int32_t r = 0; r < factor; ++r) {
                 const int32_t gridRow = s.rect.firstRow + row * factor + r;
                 const std::size_t inBand =
@@ -223,9 +224,10 @@ void sweepResultRows(const Sweep& s, SweepRows& rows, int32_t begin, int32_t end
                     sources[r].image[c] = grid[s.yOnly != 0 ? s.measured : c] + inBand;
                     sources[r].flags[c] = gridFlags[c] + inBand;
                 }
-                sources[r].matrices =
-                    s.matrices +
-                    9 * (static_cast<std::size_t>(gridRow) * kGridSize + s.rect.firstCol);
+                const std::size_t u =
+                    static_cast<std::size_t>(gridRow) * kGridSize + s.rect.firstCol;
+                sources[r].luminance += u;
+                sources[r].elements += u;
             }
             colourResultRow(sources, s.rect.width, factor, s.um, results);
             if (s.yOnly != 0) {
@@ -272,7 +274,7 @@ bool xyz::sweepBands(const Inputs& in, Workspace& work, const int32_t* rawCounts
     }
     const Sweep sweep{&sensor,
                       in.calibration.samplingMaps.get(),
-                      in.calibration.pixelMatrices.get(),
+                      matrixSourcesOf(in.calibration),
                       mismatch,
                       rect,
                       settings.userCalibration != 0 ? in.userMatrix : nullptr,

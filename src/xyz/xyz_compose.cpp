@@ -322,7 +322,8 @@ ColourSources sourcesAt(const ColourSources& s, std::size_t u) {
         at.image[c] += u;
         at.flags[c] += u;
     }
-    at.matrices += 9 * u;
+    at.luminance += u;
+    at.elements += u;
     return at;
 }
 
@@ -354,10 +355,11 @@ void colourBinAndCorrect(const ColourSources& sources, sMesDataSet* data, const 
     data->sizeY = newY;
 }
 
-// The colour matrix of n points (at most kColourChunk) into x, y, z: a point too dark in every
-// channel gets the under-level mark, else one saturated in any channel the over-level mark. The
-// matrices are first laid out element by element, so that the loop reads every operand with unit
-// stride.
+// The colour matrix of n points (at most kColourChunk) into x, y, z: a
+// point too dark in every channel gets the under-level mark, else one
+// saturated in any channel the over-level mark.  Each element of a point's
+// matrix is luminance x element x coefficient in float, as the calibration
+// defines it.
 constexpr std::size_t kColourChunk = 256;
 VX_VECTOR_CLONES
 void colourChunk(const ColourSources& s, std::size_t n, float* __restrict xs, float* __restrict ys,
@@ -367,12 +369,16 @@ void colourChunk(const ColourSources& s, std::size_t n, float* __restrict xs, fl
     float m[9][kColourChunk];
     float mark[kColourChunk];
     int32_t marked[kColourChunk];
-    const float* matrices = s.matrices;
+    const float* __restrict lum = s.luminance;
+    for (std::size_t e = 0; e < 9; ++e) {
+        const float* __restrict element = s.elements + e * s.elementStride;
+        const float scale = s.scale[e];
+        for (std::size_t k = 0; k < n; ++k) m[e][k] = lum[k] * element[k] * scale;
+    }
     const uint8_t* fx = s.flags[kChannelX];
     const uint8_t* fy = s.flags[kChannelY];
     const uint8_t* fz = s.flags[kChannelZ];
     for (std::size_t k = 0; k < n; ++k) {
-        for (std::size_t e = 0; e < 9; ++e) m[e][k] = matrices[9 * k + e];
         const uint32_t all = fx[k] & fy[k] & fz[k];
         const uint32_t any = fx[k] | fy[k] | fz[k];
         const bool under = (all & (kFlagDark | kFlagNegative)) != 0;
@@ -397,6 +403,15 @@ void colourChunk(const ColourSources& s, std::size_t n, float* __restrict xs, fl
 }
 
 }  // namespace
+
+ColourSources xyz::matrixSourcesOf(const CCalibrationSet& calibration) {
+    ColourSources s{};
+    s.luminance = calibration.luminanceMap.get();
+    s.elements = calibration.matrixElements.get();
+    s.elementStride = CCalibrationSet::kGridPoints;
+    s.scale = calibration.matrixScale;
+    return s;
+}
 
 void xyz::colourPoints(const ColourSources& s, std::size_t n, float* xs, float* ys, float* zs) {
     for (std::size_t k = 0; k < n; k += kColourChunk) {
@@ -567,14 +582,13 @@ int32_t xyz::composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, V
     const float(*um)[3] = userCalibration != 0 ? in.userMatrix : nullptr;
 
     if (in.calibration.testFramesLoaded == 0) {
-        ColourSources sources{};
+        ColourSources sources = matrixSourcesOf(in.calibration);
         // In single-filter mode the measured image stands for all three.
         const int32_t measured = measuredChannel(filter);
         for (int32_t c = 0; c < kChannels; ++c) {
             sources.image[c] = channelImage(grid, yOnly != 0 ? measured : c);
             sources.flags[c] = space.pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
         }
-        sources.matrices = in.calibration.pixelMatrices.get();
         colourBinAndCorrect(sources, data, rect, um);
     } else {
         // Recorded frames: the whole grid, binned and corrected as it is.

@@ -129,12 +129,19 @@ void repairGridRows(const uint8_t* defects, float* image, uint8_t* flags, int32_
 
 // What the colour matrices read: the grid images standing for X, Y, Z (in
 // single-filter mode all three are the measured one), the flags of each
-// channel and the matrices, each at its first point.
+// channel, the luminance map and the nine element maps (elementStride
+// values apart), each at its first point, and the coefficient of each
+// element.
 struct ColourSources {
     const float* image[kChannels];
     const uint8_t* flags[kChannels];
-    const float* matrices;
+    const float* luminance;
+    const float* elements;
+    std::size_t elementStride;
+    const float* scale;
 };
+// The matrices of a calibration set, at its first grid point.
+ColourSources matrixSourcesOf(const CCalibrationSet& calibration);
 // The colour matrices of n points into xs, ys, zs.
 void colourPoints(const ColourSources& s, std::size_t n, float* xs, float* ys, float* zs);
 // One result row of X, Y, Z (results) from factor grid rows (rows[r] the

@@ -252,7 +252,7 @@ TEST_F(PixelMatrices, ScaleEachInputChannelByItsTemperatureCoefficient) {
     ASSERT_EQ(store.loadPixelMatrices(0), 0);
     for (std::size_t p : {std::size_t{0}, kGrid / 2, kGrid - 1})
         for (std::size_t k = 0; k < 9; ++k)
-            EXPECT_FLOAT_EQ(store.pixelMatrices[9 * p + k],
+            EXPECT_FLOAT_EQ(store.matrixElement(p, k),
                             0.5f * static_cast<float>(k + 1) * store.tempCoefficients[k % 3])
                 << p << " " << k;
 }
@@ -260,19 +260,22 @@ TEST_F(PixelMatrices, ScaleEachInputChannelByItsTemperatureCoefficient) {
 TEST_F(PixelMatrices, MissingM23KeepsTheLaterElementsOfThePreviousLoad) {
     writeMatrices(step().ndPositionKey, 0);
     store.tempCoefficients[0] = store.tempCoefficients[1] = store.tempCoefficients[2] = 1.0f;
-    std::fill(store.pixelMatrices.get(), store.pixelMatrices.get() + 9 * kGrid, -7.0f);
+    std::fill(store.matrixElements.get(), store.matrixElements.get() + 9 * kGrid, -7.0f);
     std::remove(at(step().ndPositionKey + ".M23").c_str());
     EXPECT_EQ(store.loadPixelMatrices(0), kMissing);
     for (std::size_t p : {std::size_t{0}, kGrid - 1}) {
         for (std::size_t k = 0; k < 5; ++k)
-            EXPECT_FLOAT_EQ(store.pixelMatrices[9 * p + k], 0.5f * static_cast<float>(k + 1)) << k;
-        for (std::size_t k = 5; k < 9; ++k) EXPECT_EQ(store.pixelMatrices[9 * p + k], -7.0f) << k;
+            EXPECT_FLOAT_EQ(store.matrixElement(p, k), 0.5f * static_cast<float>(k + 1)) << k;
+        for (std::size_t k = 5; k < 9; ++k)
+            EXPECT_EQ(store.matrixElements[k * kGrid + p], -7.0f) << k;
     }
-    // Without the luminance map nothing is written.
+    // Without the luminance map nothing is read.
     std::remove(at("_D00" + step().ndPositionKey + ".CAL").c_str());
-    store.pixelMatrices[0] = -9.0f;
+    store.matrixElements[0] = -9.0f;
+    store.luminanceMap[0] = -9.0f;
     EXPECT_EQ(store.loadPixelMatrices(0), kMissing);
-    EXPECT_EQ(store.pixelMatrices[0], -9.0f);
+    EXPECT_EQ(store.matrixElements[0], -9.0f);
+    EXPECT_EQ(store.luminanceMap[0], -9.0f);
 }
 
 TEST_F(PixelMatrices, LensIndexOutsideTheListFindsNoFiles) {
@@ -303,7 +306,7 @@ TEST_F(Loaders, AllLoadersOfAnNdStepSucceedOnAFullFolder) {
     EXPECT_EQ(store.loadTemperatureCoefficients(305.0f), 0);
     EXPECT_EQ(store.loadLinearityTables(), 0);
     EXPECT_EQ(store.loadPixelMatrices(0), 0);
-    EXPECT_FLOAT_EQ(store.pixelMatrices[4], 10610.0f);
+    EXPECT_FLOAT_EQ(store.matrixElement(0, 4), 10610.0f);
 }
 
 // ---- test frames ----

@@ -113,16 +113,16 @@ TEST_F(Reload, SkippedWhileNothingChangesAndDoneAgainForEachChange) {
         c.change(*this);
         const uint64_t loads = store.calibrationLoads;
         const uint64_t skipped = store.calibrationLoadsSkipped;
-        const float kept = store.pixelMatrices[0];
-        store.pixelMatrices[0] = -9.0f;  // a reload writes the matrices again
+        const float kept = store.matrixElements[0];
+        store.matrixElements[0] = -9.0f;  // a reload writes the matrices again
         ASSERT_EQ(store.loadMeasurementCalibration(0), 0);
         EXPECT_EQ(store.calibrationLoads - loads, c.reloads ? 1u : 0u);
         EXPECT_EQ(store.calibrationLoadsSkipped - skipped, c.reloads ? 0u : 1u);
         if (c.reloads)
-            EXPECT_NE(store.pixelMatrices[0], -9.0f);
+            EXPECT_NE(store.matrixElements[0], -9.0f);
         else
-            EXPECT_EQ(store.pixelMatrices[0], -9.0f);
-        store.pixelMatrices[0] = c.reloads ? store.pixelMatrices[0] : kept;
+            EXPECT_EQ(store.matrixElements[0], -9.0f);
+        store.matrixElements[0] = c.reloads ? store.matrixElements[0] : kept;
     }
 }
 

@@ -669,7 +669,6 @@ int32_t composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, VXRect
         const uint8_t* fx = space.pixelFlags.get();
         const uint8_t* fy = fx + kSensorPixels;
         const uint8_t* fz = fy + kSensorPixels;
-        const float* matrices = in.calibration.pixelMatrices.get();
         const int64_t width = work->sizeX;
         splitRange(work->sizeY, [&](int64_t begin, int64_t end) {
             for (int64_t row = firstRow + begin; row < firstRow + end; ++row) {
@@ -679,7 +678,8 @@ int32_t composeXYZ(const Inputs& in, Workspace& space, sMesDataSet* data, VXRect
                     const double a = std::max(data->X[u], 0.0f);
                     const double b = std::max(data->Y[u], 0.0f);
                     const double c = std::max(data->Z[u], 0.0f);
-                    const float* m = matrices + 9 * u;
+                    float m[9];
+                    for (std::size_t e = 0; e < 9; ++e) m[e] = in.calibration.matrixElement(u, e);
                     const auto x = static_cast<float>(m[0] * a + m[1] * b + m[2] * c);
                     const auto y = static_cast<float>(m[3] * a + m[4] * b + m[5] * c);
                     const auto z = static_cast<float>(m[6] * a + m[7] * b + m[8] * c);

@@ -59,8 +59,13 @@ protected:
                   store_->linearityTables.get());
         std::copy(store.samplingMaps.get(), store.samplingMaps.get() + store.samplingMaps.size(),
                   store_->samplingMaps.get());
-        std::copy(store.pixelMatrices.get(), store.pixelMatrices.get() + store.pixelMatrices.size(),
-                  store_->pixelMatrices.get());
+        std::copy(store.luminanceMap.get(), store.luminanceMap.get() + store.luminanceMap.size(),
+                  store_->luminanceMap.get());
+        std::copy(store.matrixElements.get(),
+                  store.matrixElements.get() + store.matrixElements.size(),
+                  store_->matrixElements.get());
+        std::copy(std::begin(store.matrixScale), std::end(store.matrixScale),
+                  std::begin(store_->matrixScale));
         body.settings.calcRect = {0, 0, kGridSize - 1, kGridSize - 1};
         body.settings.levelLimit = 0.0f;
         body.settings.calcMode = kCalcModeMean;
@@ -187,7 +192,7 @@ TEST_F(BodyCalc, TwoThreadsGiveTheSameBitsAsOne) {
     float* maps = store_->samplingMaps.get();
     for (std::size_t i = 0; i < 6 * kGridPoints; ++i)
         maps[i] += static_cast<float>(next() % 1000) / 999.0f;
-    float* m = store_->pixelMatrices.get();
+    float* m = store_->matrixElements.get();
     for (std::size_t i = 0; i < 9 * kGridPoints; ++i)
         m[i] = static_cast<float>(next() % 2000) / 1000.0f - 0.3f;
     std::vector<float> first;

@@ -35,6 +35,12 @@ inline std::size_t gridIndex(int32_t row, int32_t col) {
 // grid point (r, c) sampled at sensor pixel (r + 10, c + 10) in every
 // channel, identity colour matrices.  The per-computation files are written
 // on request.
+// Sets the colour matrix of grid point u, in a set whose luminance map and
+// coefficients are 1 (as the fixture leaves them).
+inline void setPixelMatrix(CCalibrationSet& set, std::size_t u, const float (&m)[9]) {
+    for (std::size_t k = 0; k < 9; ++k) set.matrixElements[k * kGridPoints + u] = m[k];
+}
+
 class StoreFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -62,9 +68,12 @@ protected:
                 }
             }
         }
-        for (std::size_t u = 0; u < kGridPoints; ++u) {
-            float* m = store.pixelMatrices.get() + 9 * u;
-            m[0] = m[4] = m[8] = 1.0f;
+        // Unit matrices.
+        std::fill(store.luminanceMap.get(), store.luminanceMap.get() + kGridPoints, 1.0f);
+        std::fill(std::begin(store.matrixScale), std::end(store.matrixScale), 1.0f);
+        for (std::size_t k : {0, 4, 8}) {
+            float* element = store.matrixElements.get() + k * kGridPoints;
+            std::fill(element, element + kGridPoints, 1.0f);
         }
         // The files written below are the ones the store reads, inside the
         // test's own folder.

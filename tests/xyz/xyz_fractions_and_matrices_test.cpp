@@ -74,10 +74,9 @@ TEST_F(Fractions, AsymmetricPixelAndUserMatrices) {
     fillSensorRamp();
     const double pixel[9] = {0.9, 0.2, 0.05, 0.1, 0.8, 0.3, 0.02, 0.15, 0.7};
     const float user[3][3] = {{1.1f, 0.05f, 0.02f}, {0.03f, 0.95f, 0.4f}, {0.01f, 0.25f, 1.2f}};
-    for (int32_t col = 0; col < 2; ++col) {
-        float* m = store.pixelMatrices.get() + 9 * gridIndex(0, col);
-        for (int k = 0; k < 9; ++k) m[k] = static_cast<float>(pixel[k]);
-    }
+    float m[9];
+    for (int k = 0; k < 9; ++k) m[k] = static_cast<float>(pixel[k]);
+    for (int32_t col = 0; col < 2; ++col) setPixelMatrix(store, gridIndex(0, col), m);
     std::memcpy(store.userMatrix, user, sizeof user);
     store.resolutionIndex = 1;
     ASSERT_EQ(store.composeXYZ(data, {0, 0, 1, 0}, 1, 0, 0), 0);

@@ -63,9 +63,8 @@ TEST_F(RectAndMarks, RectangleCases) {
 }
 
 TEST_F(RectAndMarks, PixelMatricesMixTheChannels) {
-    float* m = store.pixelMatrices.get() + 9 * gridIndex(0, 0);
     const float matrix[9] = {1, 0.5f, 0, 0, 1, 0, -1, 0, 0};
-    std::memcpy(m, matrix, sizeof matrix);
+    setPixelMatrix(store, gridIndex(0, 0), matrix);
     data->Y[sensorOf(0, 0)] = -4.0f;  // a negative input counts as 0
     store.resolutionIndex = 1;
     ASSERT_EQ(store.composeXYZ(data, {0, 0, 1, 0}, 0, 0, 0), 0);
