@@ -127,25 +127,24 @@ void resampleChunk(const float* __restrict image, const uint8_t* __restrict flag
         ys[k] = clampedCoordinate(rowMap[k]);
         ixs[k] = static_cast<int32_t>(xs[k]);
         iys[k] = static_cast<int32_t>(ys[k]);
-        slow[k] = (ixs[k] >= kLastSensorIndex) | (iys[k] >= kLastSensorIndex);
+        // Both are 0 or more: the larger tells whether either is on the last
+        // row or column (written so, the loop vectorises).
+        slow[k] = (ixs[k] > iys[k] ? ixs[k] : iys[k]) >= kLastSensorIndex ? 1 : 0;
         position[k] = (firstNeighbourOf(ys[k]) - windowRow) * kSensorSize + firstNeighbourOf(xs[k]);
     }
-    float v0[kResampleChunk];
-    float v1[kResampleChunk];
-    float v2[kResampleChunk];
-    float v3[kResampleChunk];
+    // The neighbours in pairs: (iy, ix) and (iy, ix+1), then the two below,
+    // each pair and its flags in one load.
+    float upper[2 * kResampleChunk];
+    float lower[2 * kResampleChunk];
     for (std::size_t k = 0; k < n; ++k) {
         const auto p = static_cast<std::size_t>(position[k]);
-        v0[k] = image[p];
-        v1[k] = image[p + 1];
-        v2[k] = image[p + kSensorSize];
-        v3[k] = image[p + kSensorSize + 1];
-    }
-    for (std::size_t k = 0; k < n; ++k) {
-        const auto p = static_cast<std::size_t>(position[k]);
-        const int32_t flagged =
-            (flags[p] | flags[p + 1] | flags[p + kSensorSize] | flags[p + kSensorSize + 1]) != 0;
-        slow[k] |= flagged;
+        std::memcpy(&upper[2 * k], image + p, 2 * sizeof(float));
+        std::memcpy(&lower[2 * k], image + p + kSensorSize, 2 * sizeof(float));
+        uint16_t upperFlags = 0;
+        uint16_t lowerFlags = 0;
+        std::memcpy(&upperFlags, flags + p, sizeof upperFlags);
+        std::memcpy(&lowerFlags, flags + p + kSensorSize, sizeof lowerFlags);
+        slow[k] |= (upperFlags | lowerFlags) != 0 ? 1 : 0;
     }
     for (std::size_t k = 0; k < n; ++k) {
         const double fx = static_cast<double>(xs[k]) - ixs[k];
@@ -154,7 +153,8 @@ void resampleChunk(const float* __restrict image, const uint8_t* __restrict flag
         const double w1 = fx * (1 - fy);
         const double w2 = fy * (1 - fx);
         const double w3 = fx * fy;
-        const double sum = w0 * v0[k] + w1 * v1[k] + w2 * v2[k] + w3 * v3[k];
+        const double sum =
+            w0 * upper[2 * k] + w1 * upper[2 * k + 1] + w2 * lower[2 * k] + w3 * lower[2 * k + 1];
         const double weights = w0 + w1 + w2 + w3;
         const double v = weights > 0.0 ? sum / weights : sum;
         out[k] = static_cast<float>(v < 0.0 ? 0.0 : v);
