@@ -34,18 +34,6 @@ bool perPixelMapsPresent(const vx::CTableStore& store, const vx::calib::PathBuff
     return true;
 }
 
-// Points of the result grid where X, Y or Z is not a finite number.
-int32_t countNonFinitePoints(const sMesDataSet& data) {
-    const int64_t sx = std::clamp<int64_t>(data.sizeX, 0, 1000);
-    const int64_t sy = std::clamp<int64_t>(data.sizeY, 0, 1000);
-    const auto points = static_cast<std::size_t>(std::min<int64_t>(sx * sy, VX_MES_POINTS));
-    int32_t count = 0;
-    for (std::size_t p = 0; p < points; ++p)
-        if (!std::isfinite(data.X[p]) || !std::isfinite(data.Y[p]) || !std::isfinite(data.Z[p]))
-            ++count;
-    return count;
-}
-
 }  // namespace
 
 int32_t CVXBody::doCalcXYZ() {
@@ -63,10 +51,11 @@ int32_t CVXBody::doCalcXYZ() {
     if (data != nullptr && !perPixelMapsPresent(*store, base)) return VX_ERR_CALIB_FILE;
     // An unusable calculation rectangle (VX_ERR_CALC_RECT) reaches the host
     // through message 6.
-    const int32_t r = vx::xyz::computeXYZ(store->xyzInputs(base), *store, rawCounts.get(), data,
-                                          vx::xyz::Settings::of(settings));
     // Damaged calibration values show as points that are not numbers: the
     // host learns how many there are with the result.
-    if (data != nullptr) nonFinitePoints.store(countNonFinitePoints(*data));
+    int32_t nonFinite = 0;
+    const int32_t r = vx::xyz::computeXYZ(store->xyzInputs(base), *store, rawCounts.get(), data,
+                                          vx::xyz::Settings::of(settings), &nonFinite);
+    if (data != nullptr) nonFinitePoints.store(nonFinite);
     return r;
 }

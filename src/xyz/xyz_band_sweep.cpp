@@ -162,8 +162,10 @@ struct Sweep {
     sMesDataSet* data;
 };
 
-// Result rows [begin, end) in the rows of one thread.
-void sweepResultRows(const Sweep& s, SweepRows& rows, int32_t begin, int32_t end) {
+// Result rows [begin, end) in the rows of one thread; the points of them
+// that are not finite numbers.
+int32_t sweepResultRows(const Sweep& s, SweepRows& rows, int32_t begin, int32_t end) {
+    int32_t nonFinite = 0;
     const int32_t factor = s.rect.factor;
     const int32_t newX = s.rect.width / factor;
     const int32_t band = std::max(kBandGridRows / factor, 1);
@@ -236,14 +238,17 @@ void sweepResultRows(const Sweep& s, SweepRows& rows, int32_t begin, int32_t end
                         std::memcpy(results[c], results[s.measured], newX * sizeof(float));
                 }
             }
+            nonFinite += countNonFiniteRow(results[0], results[1], results[2],
+                                           static_cast<std::size_t>(newX));
         }
     }
+    return nonFinite;
 }
 
 }  // namespace
 
 bool xyz::sweepBands(const Inputs& in, Workspace& work, const int32_t* rawCounts, sMesDataSet* data,
-                     const Settings& settings) {
+                     const Settings& settings, int32_t* nonFinitePoints) {
     if (rawCounts == nullptr || data == nullptr || in.calibration.testFramesLoaded != 0)
         return false;
     GridRect rect{};
@@ -283,11 +288,14 @@ bool xyz::sweepBands(const Inputs& in, Workspace& work, const int32_t* rawCounts
                       data};
     const int32_t newY = rect.height / rect.factor;
     HelperScope helperScope(work.helper);
+    int32_t nonFinite[2] = {0, 0};
     splitRange(newY, [&](int64_t begin, int64_t end) {
         // The helper takes the first half, the caller the second.
-        SweepRows& rows = work.sweep[begin == 0 ? 1 : 0];
-        sweepResultRows(sweep, rows, static_cast<int32_t>(begin), static_cast<int32_t>(end));
+        const int32_t slot = begin == 0 ? 1 : 0;
+        nonFinite[slot] = sweepResultRows(sweep, work.sweep[slot], static_cast<int32_t>(begin),
+                                          static_cast<int32_t>(end));
     });
+    if (nonFinitePoints != nullptr) *nonFinitePoints = nonFinite[0] + nonFinite[1];
     data->sizeX = rect.width / rect.factor;
     data->sizeY = newY;
     ++work.bandSweeps;

@@ -439,37 +439,57 @@ void xyz::colourResultRow(const ColourSources* rows, int32_t width, int32_t fact
 }
 
 // One result row binned from factor rows of width values, row after row.
-void xyz::binRow(const float* rows, std::size_t rowStride, int32_t width, int32_t factor,
-                 float* out) {
-    const int32_t newX = width / factor;
+namespace {
+
+// binRow for one binning factor, column blocks side by side: the sums of
+// every block are made in the order of the block's values (row after row),
+// without control flow, so that the loop over the blocks vectorises.  All
+// values are read before any result is written.
+template <int32_t Factor>
+VX_VECTOR_CLONES void binBlocks(const float* rows, std::size_t rowStride, int32_t newX,
+                                int32_t factor, float* out) {
+    const int32_t f = Factor > 0 ? Factor : factor;
+    double sum[kSensorSize];
+    int32_t count[kSensorSize];
+    int32_t over[kSensorSize];
+    int32_t under[kSensorSize];
     for (int32_t col = 0; col < newX; ++col) {
-        bool over = false;
-        bool under = false;
-        double sum = 0.0;
-        int32_t count = 0;
-        for (int32_t r = 0; r < factor; ++r) {
-            const float* line = rows + static_cast<std::size_t>(r) * rowStride + col * factor;
-            for (int32_t k = 0; k < factor; ++k) {
-                const float v = line[k];
-                if (v == OVER_LEVEL_MARK) {
-                    over = true;
-                } else if (v == UNDER_LEVEL_MARK) {
-                    under = true;
-                } else if (!isLevelMark(v)) {
-                    sum += v;
-                    ++count;
-                }
+        sum[col] = 0.0;
+        count[col] = 0;
+        over[col] = 0;
+        under[col] = 0;
+    }
+    for (int32_t r = 0; r < f; ++r) {
+        for (int32_t k = 0; k < f; ++k) {
+            const float* __restrict line = rows + static_cast<std::size_t>(r) * rowStride + k;
+            for (int32_t col = 0; col < newX; ++col) {
+                const float v = line[static_cast<std::size_t>(col) * f];
+                const int32_t mark = isLevelMark(v) ? 1 : 0;
+                over[col] |= v == OVER_LEVEL_MARK ? 1 : 0;
+                under[col] |= v == UNDER_LEVEL_MARK ? 1 : 0;
+                sum[col] += mark != 0 ? 0.0 : static_cast<double>(v);
+                count[col] += 1 - mark;
             }
         }
-        float result;
-        if (over) {
-            result = OVER_LEVEL_MARK;
-        } else if (under || count == 0) {
-            result = UNDER_LEVEL_MARK;
-        } else {
-            result = static_cast<float>(sum / count);
-        }
-        out[col] = result;
+    }
+    for (int32_t col = 0; col < newX; ++col) {
+        const float mean = static_cast<float>(sum[col] / (count[col] > 0 ? count[col] : 1));
+        const float marked = over[col] != 0 ? OVER_LEVEL_MARK : UNDER_LEVEL_MARK;
+        out[col] = (over[col] | under[col]) != 0 || count[col] == 0 ? marked : mean;
+    }
+}
+
+}  // namespace
+
+void xyz::binRow(const float* rows, std::size_t rowStride, int32_t width, int32_t factor,
+                 float* out) {
+    const int32_t newX = std::min(width / factor, kSensorSize);
+    if (factor == 2) {
+        binBlocks<2>(rows, rowStride, newX, factor, out);
+    } else if (factor == kLargestBinFactor) {
+        binBlocks<kLargestBinFactor>(rows, rowStride, newX, factor, out);
+    } else {
+        binBlocks<0>(rows, rowStride, newX, factor, out);
     }
 }
 

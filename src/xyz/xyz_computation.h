@@ -93,7 +93,12 @@ int32_t binImages(Workspace& work, sMesDataSet* data, int32_t factor);
 
 // The four steps in order over planes already prepared; 0, or
 // VX_ERR_CALC_RECT when the calculation rectangle stopped the composition.
+// nonFinitePoints (when set) receives the points of the result where X, Y
+// or Z is not a finite number.
 int32_t computeXYZ(const Inputs& in, Workspace& work, const int32_t* rawCounts, sMesDataSet* data,
-                   const Settings& settings);
+                   const Settings& settings, int32_t* nonFinitePoints = nullptr);
+
+// Points of a result set where X, Y or Z is not a finite number.
+int32_t countNonFinitePoints(const sMesDataSet& data);
 
 }  // namespace vx::xyz

@@ -175,7 +175,11 @@ bool gridRectOf(VXRect calcRect, int32_t resolutionIndex, GridRect& out);
 // needs the staged way: recorded frames, a flat map or defect list that is
 // not at hand, or a rectangle outside the grid.
 bool sweepBands(const Inputs& in, Workspace& work, const int32_t* rawCounts, sMesDataSet* data,
-                const Settings& settings);
+                const Settings& settings, int32_t* nonFinitePoints);
+// Points of n in the rows x, y, z where a value is not a finite number.
+inline constexpr uint32_t kFloatExponentBits = 0x7f800000u;
+inline constexpr std::size_t kNonFiniteChunk = 256;
+int32_t countNonFiniteRow(const float* x, const float* y, const float* z, std::size_t n);
 
 // Repairs the two optical-black rows: a position marked in the defect map
 // takes the mean of its usable neighbours in the 2 x 1000 block.  rows,

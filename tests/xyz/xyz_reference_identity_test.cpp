@@ -143,8 +143,10 @@ constexpr float kUserMatrix[3][3] = {
 constexpr int32_t kResultEdge[] = {490, 980, 196};
 
 // Computes one case with the reference and with the library and compares
-// the bytes of every result value.
-void checkCase(Kit& k, const Case& tc, std::string_view base, bool expectMarks = true) {
+// the bytes of every result value (and the count of points that are not
+// finite numbers with the result).
+void checkCase(Kit& k, const Case& tc, std::string_view base, bool expectMarks = true,
+               int32_t* nonFiniteOut = nullptr) {
     auto ref = std::make_unique<xyzref::Workspace>();
     ZeroedBuffer<int32_t> refCounts{k.counts.size()};
     ZeroedBuffer<int32_t> counts{k.counts.size()};
@@ -184,12 +186,15 @@ void checkCase(Kit& k, const Case& tc, std::string_view base, bool expectMarks =
     const int32_t refStatus = xyzref::computeXYZ(in, *ref, refCounts.get(), refData, s);
     setComputationThreads(tc.threads);
     const uint64_t sweepsBefore = k.store.bandSweeps;
-    const int32_t status = computeXYZ(in, k.store, counts.get(), data, s);
+    int32_t nonFinite = -1;
+    const int32_t status = computeXYZ(in, k.store, counts.get(), data, s, &nonFinite);
     setComputationThreads(2);
     // Every case with a rectangle inside the grid takes the band sweep.
     EXPECT_EQ(k.store.bandSweeps - sweepsBefore, status == VX_ERR_CALC_RECT ? 0u : 1u);
 
     ASSERT_EQ(status, refStatus);
+    EXPECT_EQ(nonFinite, countNonFinitePoints(*data));
+    if (nonFiniteOut != nullptr) *nonFiniteOut = nonFinite;
     ASSERT_EQ(data->sizeX, refData->sizeX);
     ASSERT_EQ(data->sizeY, refData->sizeY);
     const std::size_t n = static_cast<std::size_t>(refData->sizeX) * refData->sizeY;
@@ -259,6 +264,10 @@ TEST_F(ReferenceIdentity, ScrambledSamplingMapsGiveTheReferenceBytes) {
     ASSERT_TRUE(k.store.currentLensFileBase(base));
     std::vector<float> saved(k.store.samplingMaps.get(),
                              k.store.samplingMaps.get() + k.store.samplingMaps.size());
+    // A damaged matrix element: its point is not a number in X.
+    float& element = k.store.matrixElements[static_cast<std::size_t>(123) * kGridSize + 456];
+    const float savedElement = element;
+    element = std::numeric_limits<float>::quiet_NaN();
     for (int32_t g = 0; g < kGridSize; ++g) {
         for (int32_t j = 0; j < kGridSize; ++j) {
             const std::size_t u = static_cast<std::size_t>(g) * kGridSize + j;
@@ -279,10 +288,16 @@ TEST_F(ReferenceIdentity, ScrambledSamplingMapsGiveTheReferenceBytes) {
         {"scrambled maps, rectangle", 0, 1, 0, 0, 1, false, {40, 200, 300, 260}, 1.0f, 2},
     };
     for (const Case& tc : cases) {
-        checkCase(k, tc, base.view(), false);
+        int32_t nonFinite = 0;
+        checkCase(k, tc, base.view(), false, &nonFinite);
         if (HasFatalFailure()) break;
+        // The damaged point is inside the result of the first case.
+        if (&tc == &cases[0]) {
+            EXPECT_GE(nonFinite, 1);
+        }
     }
     std::copy(saved.begin(), saved.end(), k.store.samplingMaps.get());
+    element = savedElement;
 }
 
 }  // namespace
