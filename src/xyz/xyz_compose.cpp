@@ -155,9 +155,11 @@ void resampleChunk(const float* __restrict image, const uint8_t* __restrict flag
         const double w3 = fx * fy;
         const double sum =
             w0 * upper[2 * k] + w1 * upper[2 * k + 1] + w2 * lower[2 * k] + w3 * lower[2 * k + 1];
+        // The weights add up to exactly 1 for nearly every point, and sum / 1
+        // is sum; the others are divided on the way below.
         const double weights = w0 + w1 + w2 + w3;
-        const double v = weights > 0.0 ? sum / weights : sum;
-        out[k] = static_cast<float>(v < 0.0 ? 0.0 : v);
+        slow[k] |= weights != 1.0 ? 1 : 0;
+        out[k] = static_cast<float>(sum < 0.0 ? 0.0 : sum);
         outFlags[k] = 0;
     }
     const SensorWindow window{image, flags, windowRow};

@@ -32,8 +32,13 @@ void linearizeChunk(const float* __restrict table, const float* __restrict flat,
     int32_t index[kChunk];
     float below[kChunk];
     float above[kChunk];
+    // One exposure (the common case) divides by 1, which changes nothing.
+    if (exposures == 1.0) {
+        for (std::size_t p = 0; p < n; ++p) q[p] = image[p];
+    } else {
+        for (std::size_t p = 0; p < n; ++p) q[p] = image[p] / exposures;
+    }
     for (std::size_t p = 0; p < n; ++p) {
-        q[p] = image[p] / exposures;
         const bool usable = (q[p] < kLast) & (q[p] >= 0.0);
         index[p] = static_cast<int32_t>(usable ? q[p] : 0.0);
     }

@@ -123,6 +123,7 @@ struct Case {
     VXRect rect;  // a right or bottom of -1: the whole result image
     float levelLimit;
     int32_t threads;
+    int32_t averaging = 1;
 };
 
 constexpr VXRect kWhole{0, 0, -1, -1};
@@ -171,7 +172,8 @@ void checkCase(Kit& k, const Case& tc, std::string_view base, bool expectMarks =
     s.userCalibration = tc.userCalibration;
     s.yOnlyMode = tc.yOnly;
     s.filterIndex = tc.filter;
-    const Inputs in{k.store, base, 1, tc.resolution, kUserMatrix, tc.mismatchMaps ? maps : nullptr};
+    const Inputs in{k.store,       base,        tc.averaging,
+                    tc.resolution, kUserMatrix, tc.mismatchMaps ? maps : nullptr};
 
     std::copy(k.counts.get(), k.counts.get() + k.counts.size(), refCounts.get());
     std::copy(k.counts.get(), k.counts.get() + k.counts.size(), counts.get());
@@ -198,8 +200,9 @@ void checkCase(Kit& k, const Case& tc, std::string_view base, bool expectMarks =
     ASSERT_EQ(data->sizeX, refData->sizeX);
     ASSERT_EQ(data->sizeY, refData->sizeY);
     const std::size_t n = static_cast<std::size_t>(refData->sizeX) * refData->sizeY;
-    if (expectMarks && tc.rect.right < 0) {
-        // The whole image holds saturated and dark points.
+    if (expectMarks && tc.averaging == 1 && tc.rect.right < 0) {
+        // The whole image holds saturated and dark points (counts of one
+        // exposure).
         ASSERT_EQ(refData->sizeX, kResultEdge[tc.resolution]);
         ASSERT_NE(std::find(refData->X, refData->X + n, OVER_LEVEL_MARK), refData->X + n);
         ASSERT_NE(std::find(refData->Y, refData->Y + n, UNDER_LEVEL_MARK), refData->Y + n);
@@ -246,6 +249,8 @@ TEST_F(ReferenceIdentity, EverySettingGivesTheReferenceBytes) {
     cases.push_back({"rectangle binned", 2, 2, 0, 0, 1, true, {3, 10, 150, 77}, 1.0f, 2});
     cases.push_back({"rectangle outside", 0, 1, 0, 0, 1, false, {0, 0, 490, 10}, 1.0f, 2});
     cases.push_back({"high level limit", 1, 1, 0, 0, 1, false, kWhole, 40.0f, 2});
+    // The counts taken as sums of three exposures: a division on the way.
+    cases.push_back({"three exposures", 1, 2, 0, 0, 1, false, kWhole, 1.0f, 2, 3});
 
     for (const Case& tc : cases) {
         checkCase(k, tc, base.view());
@@ -280,6 +285,10 @@ TEST_F(ReferenceIdentity, ScrambledSamplingMapsGiveTheReferenceBytes) {
             rowZ[u] = (g % 97 == 0) ? 5000.0f : (j == 7 ? -3.0f : rowZ[u]);
             if (g == 500 && j == 500) rowZ[u] = std::numeric_limits<float>::quiet_NaN();
             if (g == 501) colZ[u] = std::numeric_limits<float>::infinity();
+            // Coordinates with fractions so small that the four weights do
+            // not add up to exactly 1.
+            if (g == 3) colZ[u] = 1e-20f * static_cast<float>(j + 1);
+            if (g == 4) rowZ[u] = 3e-25f * static_cast<float>(j + 1);
         }
     }
     const Case cases[] = {
