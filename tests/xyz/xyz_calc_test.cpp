@@ -165,13 +165,23 @@ TEST_F(BodyCalc, ComputationDoesNotAllocate) {
     maps[gridIndex(7, 7)] = 1;
     store_->setZeroCalibRefs(nullptr, maps.data(), maps.data() + kGridPoints,
                              maps.data() + 2 * kGridPoints);
-    for (const auto& [calcMode, resolution] : {std::pair{0, 1}, std::pair{2, 0}, std::pair{1, 2}}) {
-        body.settings.calcMode = calcMode;
-        store_->resolutionIndex = resolution;
-        body.settings.calcRect = {1, 2, 100, 150};
-        const long before = g_allocations.load();
-        ASSERT_EQ(body.doCalcXYZ(), 0);
-        EXPECT_EQ(g_allocations.load() - before, 0) << "calcMode " << calcMode;
+    // Stage by stage (no defect list loaded), then by the band sweep (the
+    // list of the calibration load at hand).
+    for (const bool sweep : {false, true}) {
+        if (sweep) {
+            ASSERT_EQ(store_->loadDefectList(*store_), 0);
+        }
+        for (const auto& [calcMode, resolution] :
+             {std::pair{0, 1}, std::pair{2, 0}, std::pair{1, 2}}) {
+            body.settings.calcMode = calcMode;
+            store_->resolutionIndex = resolution;
+            body.settings.calcRect = {1, 2, 100, 150};
+            const uint64_t sweeps = store_->bandSweeps;
+            const long before = g_allocations.load();
+            ASSERT_EQ(body.doCalcXYZ(), 0);
+            EXPECT_EQ(g_allocations.load() - before, 0) << "calcMode " << calcMode;
+            EXPECT_EQ(store_->bandSweeps - sweeps, sweep ? 1u : 0u);
+        }
     }
 }
 
