@@ -44,7 +44,7 @@ std::optional<nlohmann::json> readJson(const fs::path& file) {
 
 }  // namespace
 
-bool writeAnalysisFiles(const fs::path& folder, const ResultPlanes& r, const Statistics& s,
+bool writeAnalysisFiles(const fs::path& folder, const ResultView& r, const Statistics& s,
                         const Analysis& a, const nlohmann::json& summary,
                         std::vector<fs::path>& files, std::string& error) {
     const std::vector<PointMark> marks = marksOf(a);

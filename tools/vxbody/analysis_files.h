@@ -24,7 +24,7 @@ inline constexpr const char* kReportFile = "report.pdf";
 // report.pdf into folder; each file written is added to files.  summary
 // gives the report's instrument, settings and time.  False, with the
 // reason, at the first file that cannot be written.
-bool writeAnalysisFiles(const std::filesystem::path& folder, const ResultPlanes& r,
+bool writeAnalysisFiles(const std::filesystem::path& folder, const ResultView& r,
                         const Statistics& s, const Analysis& a, const nlohmann::json& summary,
                         std::vector<std::filesystem::path>& files, std::string& error);
 

@@ -361,7 +361,7 @@ void drawColourBar(cairo_t* cr, double barX, double barTop, double barH, double 
 }
 }  // namespace
 
-bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes& r,
+bool writeLuminancePicture(const std::filesystem::path& file, const ResultView& r,
                            const Statistics& s, std::string& error,
                            std::span<const PointMark> marks) {
     if (r.empty()) {
@@ -451,7 +451,7 @@ bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes
     return savePng(canvas.get(), file, error);
 }
 
-bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPlanes& r,
+bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultView& r,
                               const Statistics& s, std::string& error,
                               std::span<const PointMark> marks, ChromaticityPlane plane) {
     const Plot p{planeOf(plane)};
