@@ -230,7 +230,7 @@ public:
     float lastSyncFrequency = 0.0f;  // set by the constructor
     std::unique_ptr<int16_t[]> overPixelImage1;
     std::unique_ptr<int16_t[]> overPixelImage2;
-    std::vector<std::unique_ptr<int16_t[]>> darkFrames;
+    std::vector<vx::ZeroedArray<int16_t>> darkFrames;
     // Count planes of the last computation replaced by recorded test frames.
     std::atomic<int32_t> testFramePlanes{0};
     // Points of the last result that are not finite numbers.
