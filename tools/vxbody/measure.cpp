@@ -358,13 +358,8 @@ private:
 
     // The report's own copy of the result, made once the files are written,
     // so that the body's result set and a copy are not both held while the
-    // pictures are drawn.  The maps of the analysis are in the pictures; the
-    // report keeps its figures.
+    // pictures are drawn.
     void keepResult() {
-        if (r_.analysis) {
-            std::vector<float>().swap(r_.analysis->deltaUvMap);
-            std::vector<float>().swap(r_.analysis->cctMap);
-        }
         r_.result = copyResult(result_);
         result_ = {};
     }
