@@ -164,6 +164,12 @@ protected:
     // status of a failed GetCalibInfo; date receives the first calibration
     // date when not null.
     int32_t zeroCalibrationSerial(int32_t& serial, _CalibDate* date = nullptr);
+    // Gives back the channel grids' sampling maps and work map once the
+    // channel defect maps are made: only making them needs those.
+    void releaseMismatchScratch() {
+        mismatchSamplingMaps.release();
+        mismatchWorkMap.release();
+    }
 
     static void measureSetupThreadProc(CVXBody* body);
     static void measureFilterThreadProc(CVXBody* body);

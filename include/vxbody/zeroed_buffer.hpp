@@ -62,6 +62,11 @@ public:
         return ptr_ != nullptr;
     }
     bool allocated() const { return ptr_ != nullptr; }
+    // Gives the array back; the next allocate makes it anew, zero-filled.
+    void release() {
+        std::free(ptr_);
+        ptr_ = nullptr;
+    }
     // Null until allocate succeeded.
     T* get() const { return ptr_; }
     std::size_t size() const { return count_; }
