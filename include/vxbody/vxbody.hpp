@@ -164,6 +164,12 @@ protected:
     // status of a failed GetCalibInfo; date receives the first calibration
     // date when not null.
     int32_t zeroCalibrationSerial(int32_t& serial, _CalibDate* date = nullptr);
+    // Gives back the channel grids' sampling maps and work map once the
+    // channel defect maps are made: only making them needs those.
+    void releaseMismatchScratch() {
+        mismatchSamplingMaps.release();
+        mismatchWorkMap.release();
+    }
 
     static void measureSetupThreadProc(CVXBody* body);
     static void measureFilterThreadProc(CVXBody* body);
@@ -230,7 +236,7 @@ public:
     float lastSyncFrequency = 0.0f;  // set by the constructor
     std::unique_ptr<int16_t[]> overPixelImage1;
     std::unique_ptr<int16_t[]> overPixelImage2;
-    std::vector<std::unique_ptr<int16_t[]>> darkFrames;
+    std::vector<vx::ZeroedArray<int16_t>> darkFrames;
     // Count planes of the last computation replaced by recorded test frames.
     std::atomic<int32_t> testFramePlanes{0};
     // Points of the last result that are not finite numbers.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
 namespace vx {
@@ -28,6 +29,23 @@ private:
     std::size_t count_;
 };
 
+// Gives back what calloc gave.
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// An owned, zero-filled array that can be moved and kept in containers; from
+// calloc, like ZeroedBuffer, so pages never written cost no memory.
+template <class T>
+using ZeroedArray = std::unique_ptr<T[], FreeDeleter>;
+
+template <class T>
+ZeroedArray<T> makeZeroedArray(std::size_t count) {
+    auto* p = static_cast<T*>(std::calloc(count, sizeof(T)));
+    if (p == nullptr) throw std::bad_alloc();
+    return ZeroedArray<T>(p);
+}
+
 // A zero-filled array of a fixed size made only when a feature first needs
 // it: until then it costs neither memory nor address space.
 template <class T>
@@ -44,6 +62,11 @@ public:
         return ptr_ != nullptr;
     }
     bool allocated() const { return ptr_ != nullptr; }
+    // Gives the array back; the next allocate makes it anew, zero-filled.
+    void release() {
+        std::free(ptr_);
+        ptr_ = nullptr;
+    }
     // Null until allocate succeeded.
     T* get() const { return ptr_; }
     std::size_t size() const { return count_; }

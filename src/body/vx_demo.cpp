@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "body/body_messages.h"
 #include "body/body_texts.h"
@@ -134,9 +133,10 @@ bool CVXDemo::InitalizeDarkCount(VXBodySettingStruct& s) {
         const int32_t status = waitWhileInstrumentBusy();
         if (status == VX_ERR_CANCELLED || status == VX_ERR_INSTRUMENT_TIMEOUT) return false;
         if (getFinderData() != 0) return false;
-        auto frame = std::make_unique<int16_t[]>(VX_DARK_FRAME_VALUES);
-        std::memcpy(frame.get(), rawFinderFrame.get(), VX_DARK_FRAME_VALUES * sizeof(int16_t));
-        darkFrames.push_back(std::move(frame));
+        // The demo reads no raw frame (it draws its finder image as it
+        // stands): its dark frame is the empty frame, left unwritten so that
+        // it costs no memory.
+        darkFrames.push_back(vx::makeZeroedArray<int16_t>(VX_DARK_FRAME_VALUES));
         sendMessageThreadToParent(vx::BM_DARK_STEP, i);
     }
     sendMessageThreadToParent(vx::BM_DARK_DONE, n);

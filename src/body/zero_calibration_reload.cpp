@@ -92,6 +92,7 @@ int32_t CVXBody::judgeZeroCalibrationSub(int32_t) {
     int32_t status = 0;
     if (calcSetCCDMissmatchZeroCalibration() < 0) status = vx::zerocal::kMapFileError;
     if (calcCCDMissmatchZeroCalibration() < 0) status = vx::zerocal::kMapFileError;
+    releaseMismatchScratch();
     // A map that may lie misplaced on the grids is not trusted anywhere.
     if (judgeCCDMissmatchZeroCalibration() >= 0 && status == vx::zerocal::kMapFileError) {
         std::fill_n(ccdMismatchMap.get(), vx::zerocal::kMapBytes, uint8_t{1});

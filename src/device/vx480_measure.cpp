@@ -136,7 +136,7 @@ bool CVX480::InitalizeDarkCount(VXBodySettingStruct& s) {
             restore();
             return false;
         }
-        auto frame = std::make_unique<int16_t[]>(VX_DARK_FRAME_VALUES);
+        auto frame = vx::makeZeroedArray<int16_t>(VX_DARK_FRAME_VALUES);
         std::memcpy(frame.get(), rawFinderFrame.get(), VX_DARK_FRAME_VALUES * sizeof(int16_t));
         darkFrames.push_back(std::move(frame));
         sendMessageThreadToParent(vx::BM_DARK_STEP, i);

@@ -51,6 +51,7 @@ void writeProfileCount(const char* key, int32_t value) {
 
 void CVX480::freeZeroCalFrames() {
     for (auto& frame : zeroCalFrames) frame.reset();
+    zeroCalReadPlane.release();
 }
 
 int32_t CVX480::zeroCalibrationWheelHome() {
@@ -213,6 +214,7 @@ int32_t CVX480::doZeroCalibLationRegst() {
     int32_t status = 0;
     if (calcSetCCDMissmatchZeroCalibration() < 0) status = zc::kMapFileError;
     if (calcCCDMissmatchZeroCalibration() < 0) status = zc::kMapFileError;
+    releaseMismatchScratch();
     uint8_t* channels = channelMismatchMaps.get();
     auto handOver = [&] {
         tableStore->setZeroCalibRefs(ccdMismatchMap.get(), channels, channels + VX_SENSOR_PIXELS,

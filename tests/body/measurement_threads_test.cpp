@@ -36,7 +36,7 @@ protected:
     void giveDarkFrames() {
         body->darkFrames.clear();
         for (int i = 0; i < body->getBodySetting().exposureCount; ++i)
-            body->darkFrames.push_back(std::make_unique<int16_t[]>(VX_DARK_FRAME_VALUES));
+            body->darkFrames.push_back(vx::makeZeroedArray<int16_t>(VX_DARK_FRAME_VALUES));
     }
     // Waits for the measurement's end as the host sees it, then for its threads.
     void awaitEnd() {

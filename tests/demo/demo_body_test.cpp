@@ -102,6 +102,12 @@ TEST_F(DemoBody, DarkFramesTakeOneFramePerStep) {
     VXBodySettingStruct s = vxtest::withWindow(demo->getBodySetting(), log);
     ASSERT_EQ(demo->setBodySetting(s), 0);
     ASSERT_EQ(demo->darkFrames.size(), 20u);
+    // The demo reads no raw frame: each dark frame is the empty frame.
+    for (const auto& frame : demo->darkFrames) {
+        ASSERT_TRUE(frame);
+        EXPECT_TRUE(std::all_of(frame.get(), frame.get() + VX_DARK_FRAME_VALUES,
+                                [](int16_t v) { return v == 0; }));
+    }
     std::vector<LoggedMessage> expected{{vx::BM_DARK_BEGIN, 0, true}};
     for (int32_t i = 0; i < 20; ++i) expected.push_back({vx::BM_DARK_STEP, i, true});
     expected.push_back({vx::BM_DARK_DONE, 20, true});
@@ -156,7 +162,7 @@ TEST_F(DemoBody, CancelDuringTheThirdWait) {
 TEST_F(DemoBody, FinderFramesShowThePattern) {
     attach();
     for (int i = 0; i < 20; ++i)
-        demo->darkFrames.push_back(std::make_unique<int16_t[]>(VX_DARK_FRAME_VALUES));
+        demo->darkFrames.push_back(vx::makeZeroedArray<int16_t>(VX_DARK_FRAME_VALUES));
     ASSERT_EQ(demo->doFinder(0), 0);
     ASSERT_TRUE(log.waitFor(vx::BM_FINDER_FRAME, 2, kWait));
     demo->endVXThread();
@@ -182,7 +188,7 @@ TEST_F(DemoBody, CancelEndsTheDarkFrames) {
 TEST_F(DemoBody, DeletingTheBodyEndsTheFinderFirst) {
     attach();
     for (int i = 0; i < 20; ++i)
-        demo->darkFrames.push_back(std::make_unique<int16_t[]>(VX_DARK_FRAME_VALUES));
+        demo->darkFrames.push_back(vx::makeZeroedArray<int16_t>(VX_DARK_FRAME_VALUES));
     ASSERT_EQ(demo->doFinder(0), 0);
     ASSERT_TRUE(log.waitFor(vx::BM_FINDER_FRAME, 2, kWait));
     demo.reset();

@@ -221,6 +221,9 @@ TEST_F(PlantedDefects, FoundStoredReloadedAndRepaired) {
     EXPECT_EQ(documents.mapFolderFiles(),
               (std::vector<std::string>{fs::path(documents.mapPath()).filename().string()}));
     EXPECT_EQ(body->tableStore->ccdMismatchMap, body->ccdMismatchMap.get());
+    // The scratch of the run is given back; the maps in use stay.
+    EXPECT_FALSE(body->mismatchSamplingMaps.allocated() || body->mismatchWorkMap.allocated() ||
+                 body->zeroCalReadPlane.allocated());
 
     // A new body reloads it onto the same channel grids.
     const std::vector<uint8_t> channels(
@@ -233,6 +236,7 @@ TEST_F(PlantedDefects, FoundStoredReloadedAndRepaired) {
             other->setConnectBody(static_cast<int32_t>(simusb::kDefaultSerial), sharedKitRoot()),
             0);
         ASSERT_EQ(other->judgeZeroCalibration(0), 0);
+        EXPECT_FALSE(other->mismatchSamplingMaps.allocated() || other->mismatchWorkMap.allocated());
         EXPECT_TRUE(std::equal(channels.begin(), channels.end(), other->channelMismatchMaps.get()));
         EXPECT_TRUE(std::equal(got.begin(), got.end(), other->ccdMismatchMap.get()));
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -165,6 +166,96 @@ TEST(ChromaticityDiagram, ColourFillIsSmoothedAcrossKinks) {
     // Far from the kink the ramp is left as it was.
     EXPECT_NEAR(field[static_cast<std::size_t>(h / 2) * w + 160].r, 0.6, 1e-9);
     EXPECT_NEAR(field[static_cast<std::size_t>(h / 2) * w + 40].r, 0.0, 1e-9);
+}
+
+// The smoothing as a whole field: every row, then every column, twice, each
+// box repeating the edge colour.  The row-at-a-time form must give these
+// colours to the bit.
+void referenceBox(vxhost::Rgb* first, std::ptrdiff_t step, int n, int radius) {
+    const std::vector<vxhost::Rgb> line = [&] {
+        std::vector<vxhost::Rgb> l(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) l[static_cast<std::size_t>(i)] = first[i * step];
+        return l;
+    }();
+    auto at = [&](int i) -> const vxhost::Rgb& {
+        return line[static_cast<std::size_t>(std::clamp(i, 0, n - 1))];
+    };
+    vxhost::Rgb sum{0, 0, 0};
+    for (int i = -radius; i <= radius; ++i) {
+        sum.r += at(i).r;
+        sum.g += at(i).g;
+        sum.b += at(i).b;
+    }
+    const double scale = 1.0 / (2 * radius + 1);
+    for (int i = 0; i < n; ++i) {
+        first[i * step] = {sum.r * scale, sum.g * scale, sum.b * scale};
+        sum.r += at(i + radius + 1).r - at(i - radius).r;
+        sum.g += at(i + radius + 1).g - at(i - radius).g;
+        sum.b += at(i + radius + 1).b - at(i - radius).b;
+    }
+}
+
+std::vector<vxhost::Rgb> referenceSmoothing(std::vector<vxhost::Rgb> f, int w, int h, int radius) {
+    if (radius < 1) return f;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int y = 0; y < h; ++y)
+            referenceBox(f.data() + static_cast<std::ptrdiff_t>(y) * w, 1, w, radius);
+        for (int x = 0; x < w; ++x) referenceBox(f.data() + x, w, h, radius);
+    }
+    return f;
+}
+
+// Colours with no pattern a sum could hide a mistake in.
+std::vector<vxhost::Rgb> noiseField(int w, int h) {
+    std::vector<vxhost::Rgb> f(static_cast<std::size_t>(w) * h);
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) / static_cast<double>(1ull << 53);
+    };
+    for (vxhost::Rgb& c : f) c = {next(), next(), next()};
+    return f;
+}
+
+TEST(ChromaticityDiagram, RowAtATimeSmoothingIsTheWholeFieldSmoothingToTheBit) {
+    struct Case {
+        int w, h, radius;
+    };
+    // Fields taller and shorter than the box, one row or column, a box
+    // wider than the field, no box at all, and the diagram's own.
+    const Case cases[] = {{40, 60, 12}, {40, 25, 12}, {40, 26, 12},  {40, 27, 12},
+                          {7, 5, 12},   {1, 30, 3},   {30, 1, 3},    {1, 1, 2},
+                          {9, 9, 1},    {12, 8, 0},   {730, 840, 12}};
+    for (const Case& c : cases) {
+        const std::vector<vxhost::Rgb> field = noiseField(c.w, c.h);
+        const std::vector<vxhost::Rgb> want = referenceSmoothing(field, c.w, c.h, c.radius);
+        std::vector<vxhost::Rgb> got(field.size(), vxhost::Rgb{-1, -1, -1});
+        int sourced = 0, sunk = 0;
+        bool inOrder = true;
+        vxhost::smoothColourRows(
+            c.w, c.h, c.radius,
+            [&](int y, vxhost::Rgb* row) {
+                inOrder = inOrder && y == sourced++;
+                std::copy_n(field.data() + static_cast<std::size_t>(y) * c.w, c.w, row);
+            },
+            [&](int y, const vxhost::Rgb* row) {
+                inOrder = inOrder && y == sunk++;
+                std::copy_n(row, c.w, got.data() + static_cast<std::size_t>(y) * c.w);
+            });
+        const std::string name = std::to_string(c.w) + " x " + std::to_string(c.h) + " radius " +
+                                 std::to_string(c.radius);
+        EXPECT_TRUE(inOrder) << name;
+        EXPECT_EQ(sourced, c.h) << name;
+        EXPECT_EQ(sunk, c.h) << name;
+        ASSERT_EQ(got.size(), want.size());
+        EXPECT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(vxhost::Rgb)), 0)
+            << name;
+        // The whole-field call is the same smoothing.
+        std::vector<vxhost::Rgb> inPlace = field;
+        vxhost::smoothColours(inPlace, c.w, c.h, c.radius);
+        EXPECT_EQ(std::memcmp(inPlace.data(), want.data(), want.size() * sizeof(vxhost::Rgb)), 0)
+            << name;
+    }
 }
 
 }  // namespace

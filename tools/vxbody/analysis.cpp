@@ -67,7 +67,7 @@ struct Sums {
     double u = 0.0, v = 0.0;
 };
 
-Sums sumOver(const ResultPlanes& r, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+Sums sumOver(const ResultView& r, int32_t left, int32_t top, int32_t right, int32_t bottom) {
     Sums s;
     for (int32_t row = top; row < bottom; ++row)
         for (int32_t col = left; col < right; ++col) {
@@ -220,8 +220,7 @@ std::optional<Region> parseRegion(std::string_view text, std::string& error) {
     return g;
 }
 
-std::optional<Analysis> analyse(const ResultPlanes& r, const AnalysisOptions& o,
-                                std::string& error) {
+std::optional<Analysis> analyse(const ResultView& r, const AnalysisOptions& o, std::string& error) {
     if (r.empty() || r.X.size() < r.points() || r.Y.size() < r.points() ||
         r.Z.size() < r.points()) {
         error = "no result to analyse";

@@ -119,8 +119,7 @@ struct Analysis {
 
 // None, with the reason, for an empty result, a pattern other than 9, 13
 // or 25, a spot outside (0, 1], or an area or region outside the result.
-std::optional<Analysis> analyse(const ResultPlanes& r, const AnalysisOptions& o,
-                                std::string& error);
+std::optional<Analysis> analyse(const ResultView& r, const AnalysisOptions& o, std::string& error);
 
 // The figures (not the maps); a missing figure is null.
 nlohmann::json toJson(const Analysis& a);

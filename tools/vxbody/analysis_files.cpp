@@ -42,11 +42,18 @@ std::optional<nlohmann::json> readJson(const fs::path& file) {
     return j;
 }
 
+// The maps go once drawn: the report's pictures are decoded while they would
+// still be held.
+void releaseMaps(Analysis& a) {
+    std::vector<float>().swap(a.deltaUvMap);
+    std::vector<float>().swap(a.cctMap);
+}
+
 }  // namespace
 
-bool writeAnalysisFiles(const fs::path& folder, const ResultPlanes& r, const Statistics& s,
-                        const Analysis& a, const nlohmann::json& summary,
-                        std::vector<fs::path>& files, std::string& error) {
+bool writeAnalysisFiles(const fs::path& folder, const ResultView& r, const Statistics& s,
+                        Analysis& a, const nlohmann::json& summary, std::vector<fs::path>& files,
+                        std::string& error) {
     const std::vector<PointMark> marks = marksOf(a);
     const fs::path lum = folder / kLuminanceFile, xy = folder / kChromaticityFile,
                    uv = folder / kChromaticityUvFile, delta = folder / kDeltaUvFile,
@@ -64,6 +71,7 @@ bool writeAnalysisFiles(const fs::path& folder, const ResultPlanes& r, const Sta
             if (!writeText(folder / name, text, error)) return false;
             files.push_back(folder / name);
         }
+        releaseMaps(a);
         const fs::path pictures[] = {lum};
         const fs::path report = folder / kReportFile;
         if (!writeReportPdf(report, summary, a, pictures, error)) return false;
@@ -87,6 +95,7 @@ bool writeAnalysisFiles(const fs::path& folder, const ResultPlanes& r, const Sta
                          "%.0f", marks, error))
         return false;
     files.push_back(cct);
+    releaseMaps(a);
     for (const auto& [name, text] :
          {std::pair{kPointsCsvFile, pointsCsv(a)}, std::pair{kRoisCsvFile, roisCsv(a)}}) {
         if (!writeText(folder / name, text, error)) return false;
@@ -130,7 +139,7 @@ int runAnalyseCommand(const AnalyseOptions& o, std::FILE* out, std::FILE* err) {
     }
     const Statistics s = computeStatistics(r);
     std::string error;
-    const auto a = analyse(r, o.analysis, error);
+    auto a = analyse(r, o.analysis, error);
     if (!a) return fail(error, kExitUsage);
 
     // What the measurement wrote: its summary, or else the images' tags.

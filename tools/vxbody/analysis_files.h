@@ -23,9 +23,10 @@ inline constexpr const char* kReportFile = "report.pdf";
 // chromaticity-uv.png, delta-uv.png, cct.png, points.csv, rois.csv and
 // report.pdf into folder; each file written is added to files.  summary
 // gives the report's instrument, settings and time.  False, with the
-// reason, at the first file that cannot be written.
-bool writeAnalysisFiles(const std::filesystem::path& folder, const ResultPlanes& r,
-                        const Statistics& s, const Analysis& a, const nlohmann::json& summary,
+// reason, at the first file that cannot be written.  The maps of a are
+// released once drawn, before the report: a keeps its figures.
+bool writeAnalysisFiles(const std::filesystem::path& folder, const ResultView& r,
+                        const Statistics& s, Analysis& a, const nlohmann::json& summary,
                         std::vector<std::filesystem::path>& files, std::string& error);
 
 // vxbody analyse: reads X.tif, Y.tif and Z.tif of a measurement folder,

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <span>
 
 #include "analysis_files.h"
 #include "calib_check.h"
@@ -81,6 +82,7 @@ public:
 
     MeasureReport run() {
         if (measure()) writeResults();
+        keepResult();
         finishSummary();
         return std::move(r_);
     }
@@ -236,7 +238,9 @@ private:
         if (w.last->code == VX_BM_MEASURE_ERROR) return step("measurement", w.last->value, false);
         step("measurement", w.last->value, true);
 
-        r_.result = copyResult(getXYZData());
+        // Read where the body holds it while the files are written; the
+        // report's copy comes after them.
+        result_ = viewResult(getXYZData());
         r_.testFramePlanes = std::max(getTestFrameCount(), 0);
         if (r_.testFramePlanes > 0) {
             std::error_code ec;
@@ -251,15 +255,15 @@ private:
             progress_.note("warning: " + std::to_string(r_.nonFinitePoints) +
                            " points of the result are not finite numbers: the calibration files "
                            "hold damaged values");
-        if (r_.result.empty()) {
+        if (result_.empty()) {
             r_.steps.push_back({"result", 0, false, "the result set is empty"});
             r_.outcome = Outcome::NoResult;
             r_.message = "the measurement ended, but the result set is empty";
             return false;
         }
-        r_.statistics = computeStatistics(r_.result);
+        r_.statistics = computeStatistics(result_);
         step("result", 0, true,
-             std::to_string(r_.result.sizeX) + " x " + std::to_string(r_.result.sizeY));
+             std::to_string(result_.sizeX) + " x " + std::to_string(result_.sizeY));
         if (demo)
             progress_.note(
                 "note: the demo's count planes do not follow the exposure step, the averaging "
@@ -309,7 +313,7 @@ private:
 
     void writeResults() {
         if (!o_.writeFiles || !makeOutFolder()) return;
-        const ResultPlanes& res = r_.result;
+        const ResultView& res = result_;
         nlohmann::json description{
             {"instrument", toJson(r_.instrument)},
             {"settings", toJson(r_.settings)},
@@ -318,15 +322,15 @@ private:
         TiffTags tags;
         tags.software = std::string("vxbody ") + VXBODY_VERSION;
         tags.dateTime = tiffDateTimeNow();
-        const std::pair<const char*, const std::vector<float>*> planes[] = {
-            {"X", &res.X}, {"Y", &res.Y}, {"Z", &res.Z}};
+        const std::pair<const char*, std::span<const float>> planes[] = {
+            {"X", res.X}, {"Y", res.Y}, {"Z", res.Z}};
         for (const auto& [name, values] : planes) {
             description["plane"] = name;
             tags.description = description.dump();
             tags.documentName = name;
             const fs::path file = o_.outFolder / (std::string(name) + ".tif");
             std::string error;
-            if (!writeFloatTiff(file, res.sizeX, res.sizeY, *values, tags, error)) {
+            if (!writeFloatTiff(file, res.sizeX, res.sizeY, values, tags, error)) {
                 toolFailure("write " + file.filename().string(), error, Outcome::OutputFailed);
                 return;
             }
@@ -350,6 +354,14 @@ private:
             writeAnalysisFiles(o_.outFolder, res, r_.statistics, *analysis, about, r_.files, error);
         r_.analysis = std::move(analysis);
         if (!written) toolFailure("write", error, Outcome::OutputFailed);
+    }
+
+    // The report's own copy of the result, made once the files are written,
+    // so that the body's result set and a copy are not both held while the
+    // pictures are drawn.
+    void keepResult() {
+        r_.result = copyResult(result_);
+        result_ = {};
     }
 
     // The user matrix the library applied, as a CCMX file.
@@ -443,6 +455,8 @@ private:
     Progress& progress_;
     MessageReport report_;
     MeasureReport r_;
+    // The body's result set while the measurement's files are written.
+    ResultView result_;
     std::optional<Clock::time_point> darkStart_, measureStart_, measureEnd_;
 };
 

@@ -48,7 +48,9 @@ struct MeasureReport {
     // wrong), empty when it has none.
     std::string errorText;
     Statistics statistics;
-    std::optional<Analysis> analysis;  // the figures of the written files
+    // The figures of the written files (the maps went into the pictures and
+    // are not kept).
+    std::optional<Analysis> analysis;
     int32_t darkFrames = 0;
     std::optional<double> darkFrameSeconds;
     std::optional<double> measureSeconds;  // doMeasure to its last message

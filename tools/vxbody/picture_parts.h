@@ -3,6 +3,7 @@
 // diagram, and whether a result has chromaticity at all.
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -47,8 +48,18 @@ std::vector<Box> axisLabelBoxes(ChromaticityPlane plane);
 // Smooths a field of colours (width x height, row by row) with two passes of
 // a box of the given radius along rows and columns: the colour fill of the
 // chromaticity diagram has kinks where a display channel reaches zero or
-// takes over as the brightest, and those show as seams.
+// takes over as the brightest, and those show as seams.  Each box repeats
+// the colour at the field's edge.
 void smoothColours(std::vector<Rgb>& field, int width, int height, int radius);
+
+// The same smoothing a row at a time, without the whole field: source(y, row)
+// gives the width colours of row y, sink(y, row) takes row y smoothed.  Rows
+// go in and come out once each, top to bottom; only about 4 x (radius + 1)
+// rows are held at a time.  The colours are those smoothColours gives, to
+// the bit.
+void smoothColourRows(int width, int height, int radius,
+                      const std::function<void(int, Rgb*)>& source,
+                      const std::function<void(int, const Rgb*)>& sink);
 
 // False when the result has no chromaticity: a single-channel measurement
 // (its summary's settings say so), whose other planes are copies of the one

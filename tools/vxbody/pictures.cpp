@@ -361,7 +361,7 @@ void drawColourBar(cairo_t* cr, double barX, double barTop, double barH, double 
 }
 }  // namespace
 
-bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes& r,
+bool writeLuminancePicture(const std::filesystem::path& file, const ResultView& r,
                            const Statistics& s, std::string& error,
                            std::span<const PointMark> marks) {
     if (r.empty()) {
@@ -451,7 +451,7 @@ bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes
     return savePng(canvas.get(), file, error);
 }
 
-bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPlanes& r,
+bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultView& r,
                               const Statistics& s, std::string& error,
                               std::span<const PointMark> marks, ChromaticityPlane plane) {
     const Plot p{planeOf(plane)};
@@ -463,19 +463,27 @@ bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPla
         error = "out of memory for the chromaticity diagram";
         return false;
     }
-    std::vector<Rgb> fill(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const double ca = (x - kMarginLeft) / kPixelsPerUnit;
-            const double cb = (kMarginTop + p.height - y) / kPixelsPerUnit;
-            const auto xy = p.plane.xyOf(ca, cb);
-            fill[static_cast<std::size_t>(y) * width + x] =
-                xy ? displayColourOf(xy->first, xy->second) : Rgb{1, 1, 1};
-        }
-    smoothColours(fill, width, height, kFillSmoothing);
-    fillPixels(gamut.get(), [&](int x, int y) {
-        return packRgb(fill[static_cast<std::size_t>(y) * width + x]);
-    });
+    // The fill, smoothed a few rows at a time: the whole field of colours
+    // would take six times the memory of the picture.
+    cairo_surface_flush(gamut.get());
+    unsigned char* gamutData = cairo_image_surface_get_data(gamut.get());
+    const int gamutStride = cairo_image_surface_get_stride(gamut.get());
+    smoothColourRows(
+        width, height, kFillSmoothing,
+        [&](int y, Rgb* row) {
+            for (int x = 0; x < width; ++x) {
+                const double ca = (x - kMarginLeft) / kPixelsPerUnit;
+                const double cb = (kMarginTop + p.height - y) / kPixelsPerUnit;
+                const auto xy = p.plane.xyOf(ca, cb);
+                row[x] = xy ? displayColourOf(xy->first, xy->second) : Rgb{1, 1, 1};
+            }
+        },
+        [&](int y, const Rgb* row) {
+            auto* pixels = reinterpret_cast<uint32_t*>(gamutData + static_cast<std::ptrdiff_t>(y) *
+                                                                       gamutStride);
+            for (int x = 0; x < width; ++x) pixels[x] = packRgb(row[x]);
+        });
+    cairo_surface_mark_dirty(gamut.get());
 
     Context ctx(cairo_create(canvas.get()));
     cairo_t* cr = ctx.get();

@@ -38,13 +38,13 @@ struct PointMark {
 // The marks of an analysis's sampled points.
 std::vector<PointMark> marksOf(const Analysis& a);
 
-bool writeLuminancePicture(const std::filesystem::path& file, const ResultPlanes& r,
+bool writeLuminancePicture(const std::filesystem::path& file, const ResultView& r,
                            const Statistics& s, std::string& error,
                            std::span<const PointMark> marks = {});
 
 enum class ChromaticityPlane { Xy1931, UvPrime1976 };
 
-bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultPlanes& r,
+bool writeChromaticityDiagram(const std::filesystem::path& file, const ResultView& r,
                               const Statistics& s, std::string& error,
                               std::span<const PointMark> marks = {},
                               ChromaticityPlane plane = ChromaticityPlane::Xy1931);

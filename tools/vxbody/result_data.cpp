@@ -6,18 +6,30 @@
 
 namespace vxhost {
 
-ResultPlanes copyResult(const sMesDataSet* data) {
-    ResultPlanes r;
+ResultView viewResult(const sMesDataSet* data) {
+    ResultView r;
     if (data == nullptr || data->sizeX <= 0 || data->sizeY <= 0) return r;
     const auto n = static_cast<std::size_t>(data->sizeX) * static_cast<std::size_t>(data->sizeY);
     if (n > VX_MES_POINTS) return r;
     r.sizeX = data->sizeX;
     r.sizeY = data->sizeY;
-    r.X.assign(data->X, data->X + n);
-    r.Y.assign(data->Y, data->Y + n);
-    r.Z.assign(data->Z, data->Z + n);
+    r.X = {data->X, n};
+    r.Y = {data->Y, n};
+    r.Z = {data->Z, n};
     return r;
 }
+
+ResultPlanes copyResult(const ResultView& r) {
+    ResultPlanes c;
+    c.sizeX = r.sizeX;
+    c.sizeY = r.sizeY;
+    c.X.assign(r.X.begin(), r.X.end());
+    c.Y.assign(r.Y.begin(), r.Y.end());
+    c.Z.assign(r.Z.begin(), r.Z.end());
+    return c;
+}
+
+ResultPlanes copyResult(const sMesDataSet* data) { return copyResult(viewResult(data)); }
 
 PointKind classifyPoint(float x, float y, float z) {
     const float lowest = std::min({x, y, z});
@@ -33,7 +45,7 @@ std::optional<Chromaticity> chromaticityOf(float X, float Y, float Z) {
     return Chromaticity{X / sum, Y / sum};
 }
 
-Statistics computeStatistics(const ResultPlanes& r) {
+Statistics computeStatistics(const ResultView& r) {
     Statistics s;
     s.points = r.points();
     double sumY = 0.0, sumx = 0.0, sumy = 0.0;

@@ -1,15 +1,29 @@
-// A copy of the body's result set and the statistics a display engineer
+// The body's result set, seen where it is or copied, and the statistics a display engineer
 // reads first.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "vxbody/vxbody.h"
 
 namespace vxhost {
+
+// The planes of a result where they lie: in the body's result set or in a
+// copy.  It reads them and owns nothing.
+struct ResultView {
+    int32_t sizeX = 0;
+    int32_t sizeY = 0;
+    std::span<const float> X, Y, Z;  // sizeX values per row, sizeY rows
+
+    std::size_t points() const {
+        return static_cast<std::size_t>(sizeX) * static_cast<std::size_t>(sizeY);
+    }
+    bool empty() const { return points() == 0; }
+};
 
 struct ResultPlanes {
     int32_t sizeX = 0;
@@ -20,10 +34,18 @@ struct ResultPlanes {
         return static_cast<std::size_t>(sizeX) * static_cast<std::size_t>(sizeY);
     }
     bool empty() const { return points() == 0; }
+    // Valid while the copy is neither changed nor gone.
+    operator ResultView() const { return {sizeX, sizeY, X, Y, Z}; }
 };
 
-// Copies sizeX x sizeY values of each plane.  A null set, a zero size or a
-// size that does not fit the planes gives an empty copy.
+// The sizeX x sizeY values of each plane of the body's result set, where
+// they are: valid until the body measures again or goes.  A null set, a
+// zero size or a size that does not fit the planes gives an empty view.
+ResultView viewResult(const sMesDataSet* data);
+
+// A copy of the values of a view, or of the body's result set (as
+// viewResult takes it).
+ResultPlanes copyResult(const ResultView& r);
 ResultPlanes copyResult(const sMesDataSet* data);
 
 enum class PointKind { Valid, TooDark, Saturated, NotFinite };
@@ -54,6 +76,6 @@ struct Statistics {
     std::optional<double> meanX, meanSmallY;  // mean x, mean y
 };
 
-Statistics computeStatistics(const ResultPlanes& r);
+Statistics computeStatistics(const ResultView& r);
 
 }  // namespace vxhost
