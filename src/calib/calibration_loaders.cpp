@@ -239,36 +239,49 @@ int32_t CCalibrationSet::loadSamplingMaps(const CTableSet& tables) {
     if (!xVFile.open(xV.c_str(), kMapBytes)) return VX_ERR_CALIB_FILE;
     const bool zFound = zHFile.open(zH.c_str(), kMapBytes) && zVFile.open(zV.c_str(), kMapBytes);
 
-    // Chunk by chunk: the files are read into the staging buffer, the maps
-    // written from there.
-    float* shiftH = loadStaging_.get();
-    float* shiftV = shiftH + kLoadChunk;
-    float* mapH = shiftV + kLoadChunk;
+    // Chunk by chunk: the shift is read into the set, the X and Z maps into
+    // the staging buffer and derived from there.  Y's maps are made from
+    // the shift when they are needed.
+    float* mapH = loadStaging_.get();
     float* mapV = mapH + kLoadChunk;
-    auto sensorMaps = [&](float* columns, float* rows, std::size_t n) {
-        sensorCoordinates(mapH, mapV, shiftH, shiftV, shifted, n, columns, rows);
-    };
     float* const maps = samplingMaps.get();
     for (std::size_t u0 = 0; u0 < kGridPoints; u0 += kLoadChunk) {
         const std::size_t n = std::min(kLoadChunk, kGridPoints - u0);
         const std::size_t bytes = n * sizeof(float);
         const std::size_t offset = u0 * sizeof(float);
+        float* shiftH = ndShiftMaps.get() + u0;
+        float* shiftV = shiftH + kGridPoints;
+        auto sensorMaps = [&](float* columns, float* rows) {
+            sensorCoordinates(mapH, mapV, shiftH, shiftV, shifted, n, columns, rows);
+        };
         if (shifted &&
             !(shiftHFile.readAt(shiftH, bytes, offset) && shiftVFile.readAt(shiftV, bytes, offset)))
             return VX_ERR_CALIB_FILE;
         if (!xHFile.readAt(mapH, bytes, offset) || !xVFile.readAt(mapV, bytes, offset))
             return VX_ERR_CALIB_FILE;
-        sensorMaps(maps + u0, maps + kGridPoints + u0, n);
-        // The Y image is sampled on the grid itself.
-        gridCoordinates(shiftH, shiftV, shifted, u0, n, maps + 2 * kGridPoints + u0,
-                        maps + 3 * kGridPoints + u0);
+        sensorMaps(maps + u0, maps + kGridPoints + u0);
         if (zFound) {
             if (!zHFile.readAt(mapH, bytes, offset) || !zVFile.readAt(mapV, bytes, offset))
                 return VX_ERR_CALIB_FILE;
-            sensorMaps(maps + 4 * kGridPoints + u0, maps + 5 * kGridPoints + u0, n);
+            sensorMaps(maps + 4 * kGridPoints + u0, maps + 5 * kGridPoints + u0);
         }
     }
+    ndShifted = shifted;
+    yMapsCurrent_ = false;
     return zFound ? kOk : VX_ERR_CALIB_FILE;
+}
+
+void CCalibrationSet::ySamplingCoordinates(std::size_t u0, std::size_t n, float* columns,
+                                           float* rows) const {
+    const float* shiftH = ndShiftMaps.get() + u0;
+    gridCoordinates(shiftH, shiftH + kGridPoints, ndShifted, u0, n, columns, rows);
+}
+
+void CCalibrationSet::makeYSamplingMaps() const {
+    if (yMapsCurrent_) return;
+    float* const maps = samplingMaps.get();
+    ySamplingCoordinates(0, kGridPoints, maps + 2 * kGridPoints, maps + 3 * kGridPoints);
+    yMapsCurrent_ = true;
 }
 
 int32_t CCalibrationSet::loadPixelMatrices(const CTableSet& tables, int32_t /*userCalibration*/) {

@@ -160,8 +160,22 @@ public:
     float currentTemperature = 0.0f;
     float tempCoefficients[3] = {0.0f, 0.0f, 0.0f};              // X, Y, Z input channel
     ZeroedBuffer<float> linearityTables{2 * kLinearityEntries};  // Y, then X and Z
-    // Channel X, Y, Z: a column map, then a row map, 980 x 980 each.
+    // Channel X, Y, Z: a column map, then a row map, 980 x 980 each.  The Y
+    // image is sampled on the grid itself, moved by the ND shift: a load
+    // keeps the shift and leaves Y's maps to be made when something reads
+    // them whole (makeYSamplingMaps); the computation's sweep makes Y's
+    // coordinates as it goes (ySamplingCoordinates).
     ZeroedBuffer<float> samplingMaps{6 * kGridPoints};
+    // The ND shift of the loaded step, H then V (used when ndShifted).
+    ZeroedBuffer<float> ndShiftMaps{2 * kGridPoints};
+    bool ndShifted = false;
+    // Y's sampling coordinates of grid points u0 ... u0 + n - 1.
+    void ySamplingCoordinates(std::size_t u0, std::size_t n, float* columns, float* rows) const;
+    // True when Y's maps in samplingMaps are those of the last load (or no
+    // load has been made and they hold what was put there).
+    bool ySamplingMapsCurrent() const { return yMapsCurrent_; }
+    // Makes Y's maps in samplingMaps unless they are current.
+    void makeYSamplingMaps() const;
     // The colour matrix of grid point u is luminance x element x the
     // temperature coefficient of the element's input channel, computed as
     // it is used: the luminance map, the nine element maps M11 ... M33
@@ -189,7 +203,8 @@ private:
 
     // Where the loaders read the large files, a chunk of each at a time.
     static constexpr std::size_t kLoadChunk = 8192;
-    ZeroedBuffer<float> loadStaging_{4 * kLoadChunk};
+    ZeroedBuffer<float> loadStaging_{2 * kLoadChunk};
+    mutable bool yMapsCurrent_ = true;
     // The last load that succeeded, while loaded_.
     bool loaded_ = false;
     std::string loadedBase_;

@@ -152,7 +152,9 @@ private:
 // What the sweep of one computation reads and writes.
 struct Sweep {
     const SensorSources* sensor;
+    const CCalibrationSet* calibration;
     const float* samplingMaps;
+    bool yMapsCurrent;
     ColourSources matrices;              // at the first grid point
     const uint8_t* const* mismatchMaps;  // null without zero-calibration repair
     GridRect rect;
@@ -178,11 +180,22 @@ int32_t sweepResultRows(const Sweep& s, SweepRows& rows, int32_t begin, int32_t 
         gridFlags[c] =
             rows.gridFlags.get() + static_cast<std::size_t>(c) * SweepRows::kGridRows * kGridSize;
     }
-    auto columnMap = [&](int32_t c, int32_t gridRow) {
+    // Y's coordinates of the band's rows, made for each band unless Y's maps
+    // are at hand.
+    float* const yColumns = rows.ySampling.get();
+    float* const yRows = yColumns + SweepRows::kGridRows * kGridSize;
+    int32_t yFirstRow = 0;
+    auto columnMap = [&](int32_t c, int32_t gridRow) -> const float* {
+        if (c == kChannelY && !s.yMapsCurrent)
+            return yColumns + static_cast<std::size_t>(gridRow - yFirstRow) * kGridSize;
         return s.samplingMaps + (2 * static_cast<std::size_t>(c)) * kGridPoints +
                static_cast<std::size_t>(gridRow) * kGridSize;
     };
-    auto rowMap = [&](int32_t c, int32_t gridRow) { return columnMap(c, gridRow) + kGridPoints; };
+    auto rowMap = [&](int32_t c, int32_t gridRow) -> const float* {
+        if (c == kChannelY && !s.yMapsCurrent)
+            return yRows + static_cast<std::size_t>(gridRow - yFirstRow) * kGridSize;
+        return columnMap(c, gridRow) + kGridPoints;
+    };
 
     for (int32_t first = begin; first < end; first += band) {
         const int32_t last = std::min(first + band, end);
@@ -192,6 +205,11 @@ int32_t sweepResultRows(const Sweep& s, SweepRows& rows, int32_t begin, int32_t 
         const int32_t madeFirst = std::max(gridFirst - margin, 0);
         const int32_t madeEnd = std::min(gridEnd + margin, kGridSize);
         const auto madePoints = static_cast<std::size_t>(madeEnd - madeFirst) * kGridSize;
+        if (!s.yMapsCurrent) {
+            yFirstRow = madeFirst;
+            s.calibration->ySamplingCoordinates(static_cast<std::size_t>(madeFirst) * kGridSize,
+                                                madePoints, yColumns, yRows);
+        }
 
         int32_t low = kLastSensorRow;
         int32_t high = 0;
@@ -278,7 +296,9 @@ bool xyz::sweepBands(const Inputs& in, Workspace& work, const int32_t* rawCounts
         }
     }
     const Sweep sweep{&sensor,
+                      &in.calibration,
                       in.calibration.samplingMaps.get(),
+                      in.calibration.ySamplingMapsCurrent(),
                       matrixSourcesOf(in.calibration),
                       mismatch,
                       rect,

@@ -274,6 +274,8 @@ namespace {
 // the flags of each channel end indexed by grid point.
 void resampleChannels(const Inputs& in, Workspace& space, const sMesDataSet* from,
                       sMesDataSet* to) {
+    // Whole images read Y's maps whole.
+    in.calibration.makeYSamplingMaps();
     const float* samplingMaps = in.calibration.samplingMaps.get();
     uint8_t* scratchFlags = space.scratchFlags.get();
     for (int32_t c = 0; c < kChannels; ++c) {

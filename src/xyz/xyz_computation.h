@@ -27,6 +27,8 @@ struct SweepRows {
     ZeroedBuffer<float> sensor{kChannelCount * static_cast<std::size_t>(VX_SENSOR_PIXELS)};
     ZeroedBuffer<uint8_t> sensorFlags{kChannelCount * static_cast<std::size_t>(VX_SENSOR_PIXELS)};
     ZeroedBuffer<float> grid{kChannelCount * kGridRows * VX_GRID_SIZE};
+    // Y's sampling coordinates of the band (columns, then rows).
+    ZeroedBuffer<float> ySampling{2 * kGridRows * VX_GRID_SIZE};
     ZeroedBuffer<uint8_t> gridFlags{kChannelCount * kGridRows * VX_GRID_SIZE};
 };
 

@@ -42,7 +42,9 @@ protected:
         return (*store.exposureSteps)[static_cast<std::size_t>(store.exposureIndex)];
     }
     std::string at(const std::string& suffix) const { return base + suffix; }
+    // Y's maps are made when read whole.
     float sampling(int channel, int axis, std::size_t u) const {
+        if (channel == 1) store.makeYSamplingMaps();
         return store.samplingMaps
             [(2 * static_cast<std::size_t>(channel) + static_cast<std::size_t>(axis)) * kGrid + u];
     }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "calib/calibration_files.h"
 #include "calib/mapped_file.h"
@@ -554,9 +555,20 @@ int32_t resampleToGrid(const Inputs& in, Workspace& space, sMesDataSet* data) {
     ZeroedBuffer<uint8_t>& scratchFlags = space.scratchFlags;
     const ZeroedBuffer<float>& samplingMaps = in.calibration.samplingMaps;
     sMesDataSet* work = space.workImages.get();
+    // Y's maps as the calibration makes them (after a load they are not
+    // kept whole).
+    std::vector<float> yMaps;
+    if (!in.calibration.ySamplingMapsCurrent()) {
+        yMaps.resize(2 * kGridPoints);
+        in.calibration.ySamplingCoordinates(0, kGridPoints, yMaps.data(),
+                                            yMaps.data() + kGridPoints);
+    }
     for (int32_t c = 0; c < kChannels; ++c) {
         uint8_t* flags = pixelFlags.get() + static_cast<std::size_t>(c) * kSensorPixels;
-        const float* maps = samplingMaps.get() + 2 * static_cast<std::size_t>(c) * kGridPoints;
+        const float* maps =
+            c == kChannelY && !yMaps.empty()
+                ? yMaps.data()
+                : samplingMaps.get() + 2 * static_cast<std::size_t>(c) * kGridPoints;
         splitRange(kGridSize, [&](int64_t firstRow, int64_t endRow) {
             resampleChannel(channelImage(data, c), flags, maps, maps + kGridPoints,
                             channelImage(work, c), scratchFlags.get(), firstRow, endRow);
