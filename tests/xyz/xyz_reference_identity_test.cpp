@@ -258,6 +258,39 @@ TEST_F(ReferenceIdentity, EverySettingGivesTheReferenceBytes) {
     }
 }
 
+// An exposure step behind an ND filter: the ND shift moves every channel's
+// sampling, Y's made from the shift band by band in the sweep.
+TEST_F(ReferenceIdentity, AnNdStepGivesTheReferenceBytes) {
+    ASSERT_TRUE(kit_->ok) << kit_->error;
+    Kit& k = *kit_;
+    const int32_t open = k.store.exposureIndex;
+    int32_t nd = -1;
+    for (int32_t i = 0; i < k.store.getExposureCount() && nd < 0; ++i) {
+        if (k.store.getNDFilter(&i) != 0) nd = i;
+    }
+    ASSERT_GE(nd, 0) << "the kit has no ND step";
+    auto load = [&k] {
+        return k.store.loadTemperatureCoefficients(sim::kReferenceTemperature) == 0 &&
+               k.store.loadLinearityTables() == 0 && k.store.loadPixelMatrices(0) == 0;
+    };
+    k.store.setExposureIndex(nd);
+    ASSERT_TRUE(load()) << "ND step " << nd;
+    EXPECT_TRUE(k.store.ndShifted);
+    EXPECT_FALSE(k.store.ySamplingMapsCurrent());
+    calib::PathBuffer base;
+    ASSERT_TRUE(k.store.currentLensFileBase(base));
+    const Case cases[] = {
+        {"ND step", 1, 2, 0, 0, 1, true, kWhole, 1.0f, 2},
+        {"ND step, binned", 0, 1, 0, 0, 1, false, kWhole, 1.0f, 1},
+    };
+    for (const Case& tc : cases) {
+        checkCase(k, tc, base.view(), false);
+        if (HasFatalFailure()) break;
+    }
+    k.store.setExposureIndex(open);
+    EXPECT_TRUE(load());
+}
+
 // Sampling maps far from the grid: rows read backwards, grid rows that read
 // both ends of the sensor, and coordinates outside it or not numbers.  The
 // band sweep then reads sensor rows out of order and windows as tall as the
