@@ -34,7 +34,7 @@ constexpr int32_t kBandGridRows = 2 * kLargestBinFactor;
 constexpr int32_t kRepairMargin = 2;
 static_assert(kBandGridRows + 2 * kRepairMargin <= static_cast<int32_t>(SweepRows::kGridRows));
 // Window rows past which the window moves its rows back to the front.
-constexpr int32_t kWindowRows = 96;
+constexpr int32_t kWindowRows = 32;
 
 // The rows of the band sweep are the workspace's; check that they fit.
 static_assert(SweepRows::kChannelCount == kChannels);
