@@ -146,9 +146,10 @@ void gridCoordinates(const float* __restrict shiftH, const float* __restrict shi
                 rs[j] = clampCoordinate(y + sv[j]);
             }
         } else {
+            const float row = clampCoordinate(y);
             for (int32_t j = 0; j < count; ++j) {
                 cs[j] = clampCoordinate(static_cast<float>(first + j));
-                rs[j] = clampCoordinate(y);
+                rs[j] = row;
             }
         }
         k += length;
