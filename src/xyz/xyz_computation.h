@@ -26,18 +26,20 @@ struct SweepRows {
     // are used (and touched) while the sampling maps stay near the grid.
     ZeroedBuffer<float> sensor{kChannelCount * static_cast<std::size_t>(VX_SENSOR_PIXELS)};
     ZeroedBuffer<uint8_t> sensorFlags{kChannelCount * static_cast<std::size_t>(VX_SENSOR_PIXELS)};
+    // The band's grid rows of X, Y, Z and their flags.
     ZeroedBuffer<float> grid{kChannelCount * kGridRows * VX_GRID_SIZE};
+    ZeroedBuffer<uint8_t> gridFlags{kChannelCount * kGridRows * VX_GRID_SIZE};
     // Y's sampling coordinates of the band (columns, then rows).
     ZeroedBuffer<float> ySampling{2 * kGridRows * VX_GRID_SIZE};
-    ZeroedBuffer<uint8_t> gridFlags{kChannelCount * kGridRows * VX_GRID_SIZE};
 };
 
 // Scratch of the computation steps.
 struct Workspace {
     // Rows of the band sweep of the calling thread and of the helper.
     SweepRows sweep[2];
-    // Quality flags of X, Y, Z per sensor pixel (1,000,000 each) and a
-    // scratch flag image.
+    // The stages over whole images (recorded frames, a rectangle outside the
+    // grid; the band sweep leaves these untouched): quality flags of X, Y, Z
+    // per sensor pixel (1,000,000 each) and a scratch flag image.
     ZeroedBuffer<uint8_t> pixelFlags{3 * static_cast<std::size_t>(VX_SENSOR_PIXELS)};
     ZeroedBuffer<uint8_t> scratchFlags{static_cast<std::size_t>(VX_SENSOR_PIXELS)};
     // Scratch result set of the computation stages.
