@@ -3,7 +3,6 @@
 // results.
 #include "picture_parts.h"
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,27 +27,7 @@ vxhost::ResultPlanes plane(int32_t w, int32_t h, std::vector<float> y) {
     return r;
 }
 
-std::size_t countColour(const std::filesystem::path& file, uint32_t want) {
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> s(
-        cairo_image_surface_create_from_png(file.c_str()), &cairo_surface_destroy);
-    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return 0;
-    const unsigned char* data = cairo_image_surface_get_data(s.get());
-    const int stride = cairo_image_surface_get_stride(s.get());
-    std::size_t n = 0;
-    for (int y = 0; y < cairo_image_surface_get_height(s.get()); ++y) {
-        const auto* row =
-            reinterpret_cast<const uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < cairo_image_surface_get_width(s.get()); ++x)
-            n += (row[x] & 0xFFFFFFu) == want ? 1 : 0;
-    }
-    return n;
-}
-
-uint32_t packed(const vxhost::Rgb& c) {
-    return (static_cast<uint32_t>(std::lround(c.r * 255)) << 16) |
-           (static_cast<uint32_t>(std::lround(c.g * 255)) << 8) |
-           static_cast<uint32_t>(std::lround(c.b * 255));
-}
+using vxtest::countColour;
 
 constexpr double kMantissas[] = {1.0, 2.0, 2.5, 5.0, 10.0};
 
@@ -96,7 +75,7 @@ TEST(LuminancePicture, NotFiniteAndNoValidPoints) {
     ASSERT_TRUE(vxhost::writeLuminancePicture(a, plain, vxhost::computeStatistics(plain), error));
     ASSERT_TRUE(
         vxhost::writeLuminancePicture(b, damaged, vxhost::computeStatistics(damaged), error));
-    const uint32_t notFinite = packed(vxhost::kNotFiniteColour);
+    const vxhost::Rgb notFinite = vxhost::kNotFiniteColour;
     // Both carry the legend's swatch; the damaged one its two points too.
     EXPECT_GT(countColour(a, notFinite), 0u);
     EXPECT_EQ(countColour(b, notFinite) - countColour(a, notFinite), 2 * kPointPixels);
@@ -107,7 +86,7 @@ TEST(LuminancePicture, NotFiniteAndNoValidPoints) {
     EXPECT_FALSE(s.meanY.has_value());
     const auto c = dir.path() / "dark.png";
     ASSERT_TRUE(vxhost::writeLuminancePicture(c, dark, s, error));
-    const uint32_t top = packed(vxhost::falseColour(1.0));
+    const vxhost::Rgb top = vxhost::falseColour(1.0);
     EXPECT_GT(countColour(a, top), 0u);
     EXPECT_EQ(countColour(c, top), 0u);
 }

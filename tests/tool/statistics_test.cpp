@@ -1,4 +1,3 @@
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,25 +79,7 @@ TEST(ResultCopy, RefusesSizesThatDoNotFitThePlanes) {
     EXPECT_TRUE(vxhost::copyResult(nullptr).empty());
 }
 
-// Counts the pixels of exactly colour c in a PNG.
-std::size_t countColour(const std::filesystem::path& file, const vxhost::Rgb& c) {
-    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> s(
-        cairo_image_surface_create_from_png(file.c_str()), &cairo_surface_destroy);
-    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return 0;
-    const auto want = (static_cast<uint32_t>(std::lround(c.r * 255)) << 16) |
-                      (static_cast<uint32_t>(std::lround(c.g * 255)) << 8) |
-                      static_cast<uint32_t>(std::lround(c.b * 255));
-    const unsigned char* data = cairo_image_surface_get_data(s.get());
-    const int stride = cairo_image_surface_get_stride(s.get());
-    std::size_t n = 0;
-    for (int y = 0; y < cairo_image_surface_get_height(s.get()); ++y) {
-        const auto* row =
-            reinterpret_cast<const uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-        for (int x = 0; x < cairo_image_surface_get_width(s.get()); ++x)
-            n += (row[x] & 0xFFFFFFu) == want ? 1 : 0;
-    }
-    return n;
-}
+using vxtest::countColour;
 
 TEST(Pictures, MarkerPointsGetTheirOwnColour) {
     vxtest::ScratchFolder dir("pictures");

@@ -1,16 +1,40 @@
 #include "tool_test_support.h"
 
+#include <cairo.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <memory>
 #include <system_error>
 
 #include "calibration_kit.h"
+#include "pictures.h"
 #include "session.h"
 
 namespace fs = std::filesystem;
 
 namespace vxtest {
+
+std::size_t countColour(const std::filesystem::path& file, const vxhost::Rgb& c) {
+    std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> s(
+        cairo_image_surface_create_from_png(file.c_str()), &cairo_surface_destroy);
+    if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return 0;
+    const auto want = (static_cast<uint32_t>(std::lround(c.r * 255)) << 16) |
+                      (static_cast<uint32_t>(std::lround(c.g * 255)) << 8) |
+                      static_cast<uint32_t>(std::lround(c.b * 255));
+    const unsigned char* data = cairo_image_surface_get_data(s.get());
+    const int stride = cairo_image_surface_get_stride(s.get());
+    std::size_t n = 0;
+    for (int y = 0; y < cairo_image_surface_get_height(s.get()); ++y) {
+        const auto* row =
+            reinterpret_cast<const uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < cairo_image_surface_get_width(s.get()); ++x)
+            n += (row[x] & 0xFFFFFFu) == want ? 1 : 0;
+    }
+    return n;
+}
+
 namespace {
 constexpr int32_t kAutoExposureNdPosition = 6;  // the demo's auto exposure ends behind ND 1.5 %
 }

@@ -2,11 +2,19 @@
 // scratch folders, and a progress stream that can press Ctrl-C.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+namespace vxhost {
+struct Rgb;
+}
+
 namespace vxtest {
+
+// The pixels of exactly colour c in a PNG file (0 when it cannot be read).
+std::size_t countColour(const std::filesystem::path& file, const vxhost::Rgb& c);
 
 // The demo instrument's calibration kit, written once into the build tree
 // and shared by every test process (written aside and renamed into place).
