@@ -17,15 +17,7 @@
 
 namespace {
 
-vxhost::ResultPlanes plane(int32_t w, int32_t h, std::vector<float> y) {
-    vxhost::ResultPlanes r;
-    r.sizeX = w;
-    r.sizeY = h;
-    r.Y = y;
-    r.X = y;
-    r.Z = y;
-    return r;
-}
+using vxtest::plane;
 
 using vxtest::countColour;
 

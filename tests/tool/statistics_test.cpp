@@ -13,15 +13,7 @@ namespace {
 constexpr float kDark = VX_UNDER_LEVEL_MARK;
 constexpr float kSaturated = VX_OVER_LEVEL_MARK;
 
-vxhost::ResultPlanes plane(int32_t w, int32_t h, std::vector<float> y) {
-    vxhost::ResultPlanes r;
-    r.sizeX = w;
-    r.sizeY = h;
-    r.Y = y;
-    r.X = y;
-    r.Z = y;
-    return r;
-}
+using vxtest::plane;
 
 TEST(Statistics, MarkerPointsAreCountedButLeftOut) {
     // Markers stand in all three planes; a point counts as a marker as soon

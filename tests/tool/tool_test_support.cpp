@@ -16,6 +16,16 @@ namespace fs = std::filesystem;
 
 namespace vxtest {
 
+vxhost::ResultPlanes plane(int32_t w, int32_t h, std::vector<float> y) {
+    vxhost::ResultPlanes r;
+    r.sizeX = w;
+    r.sizeY = h;
+    r.Y = y;
+    r.X = y;
+    r.Z = y;
+    return r;
+}
+
 std::size_t countColour(const std::filesystem::path& file, const vxhost::Rgb& c) {
     std::unique_ptr<cairo_surface_t, decltype(&cairo_surface_destroy)> s(
         cairo_image_surface_create_from_png(file.c_str()), &cairo_surface_destroy);

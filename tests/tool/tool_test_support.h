@@ -6,12 +6,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "result_data.h"
 
 namespace vxhost {
 struct Rgb;
 }
 
 namespace vxtest {
+
+// A w x h result whose X, Y and Z all hold the values y.
+vxhost::ResultPlanes plane(int32_t w, int32_t h, std::vector<float> y);
 
 // The pixels of exactly colour c in a PNG file (0 when it cannot be read).
 std::size_t countColour(const std::filesystem::path& file, const vxhost::Rgb& c);
